@@ -1,0 +1,28 @@
+#pragma once
+// Starting a Firefox session: over Marionette with a fresh temporary profile, or through a
+// geckodriver found on this machine. Nothing is ever downloaded.
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "webdriver/webdriver.h"
+
+namespace velmora::webdriver {
+
+struct FirefoxOptions {
+  nlohmann::json prefs = nlohmann::json::object();  // written into the profile's user.js
+  bool headless = false;
+  std::vector<std::string> arguments;               // extra command-line arguments
+  std::filesystem::path browser_binary;             // empty: found locally
+  std::filesystem::path geckodriver_binary;         // empty: Marionette unless one is found
+  std::chrono::milliseconds start_timeout{std::chrono::seconds(60)};
+};
+
+// The returned session owns the browser process and its profile; quit() ends and removes them.
+std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options);
+
+}  // namespace velmora::webdriver
