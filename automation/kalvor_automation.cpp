@@ -1,0 +1,173 @@
+// The run's frame: download folder, private browser session, the certification steps in
+// order, the upload question, and the credential wipe however the page work ends.
+
+#include "automation/kalvor_automation.h"
+
+#include <cmath>
+#include <utility>
+
+namespace velmora::automation {
+
+using webdriver::WebDriver;
+
+KalvorAutomation::KalvorAutomation(std::filesystem::path pdf_path_, std::string username_,
+                                   std::string password_, bool fill_credentials_,
+                                   std::string browser_name_, StatusCallback status_,
+                                   PromptCallback prompt_, Settings settings_)
+    : pdf_path(std::move(pdf_path_)),
+      username(std::move(username_)),
+      password(std::move(password_)),
+      fill_credentials(fill_credentials_),
+      browser_name(std::move(browser_name_)),
+      status(std::move(status_)),
+      prompt(std::move(prompt_)),
+      settings(std::move(settings_)) {}
+
+KalvorAutomation::~KalvorAutomation() { wipe_credentials(); }
+
+namespace {
+
+// Overwrites the characters before emptying the text, so the secret does not linger in the
+// buffer the string keeps. Volatile stores are not optimised away.
+void wipe(std::string& secret) noexcept {
+  volatile char* bytes = secret.data();
+  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
+  secret.clear();
+}
+
+long long milliseconds(double seconds) { return std::llround(seconds * 1000.0); }
+
+}  // namespace
+
+void KalvorAutomation::wipe_credentials() noexcept {
+  wipe(username);
+  wipe(password);
+}
+
+AutomationResult KalvorAutomation::run() {
+  std::filesystem::create_directories(settings.download_directory);
+  // Both browsers want an absolute folder with symbolic links resolved.
+  const std::filesystem::path downloads = std::filesystem::canonical(settings.download_directory);
+
+  start_browser(downloads);
+
+  webdriver::Timeouts limits;
+  limits.page_load_ms = milliseconds(settings.page_load_timeout_seconds);
+  driver->set_timeouts(limits);
+
+  // From here on the credentials are wiped however the page work ends.
+  struct CredentialGuard {
+    KalvorAutomation& automation;
+    ~CredentialGuard() { automation.wipe_credentials(); }
+  } guard{*this};
+  return certify_and_upload(*driver);
+}
+
+std::unique_ptr<WebDriver> KalvorAutomation::launch_chrome(
+    const webdriver::ChromeOptions& options) {
+  return webdriver::start_chrome(options);
+}
+
+std::unique_ptr<WebDriver> KalvorAutomation::launch_firefox(
+    const webdriver::FirefoxOptions& options) {
+  return webdriver::start_firefox(options);
+}
+
+std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem::path& downloads) {
+  const std::string folder = downloads.string();
+  if (browser_name == "Chrome") {
+    webdriver::ChromeOptions options;
+    options.arguments.push_back("--incognito");
+    options.arguments.insert(options.arguments.end(), settings.chrome_arguments.begin(),
+                             settings.chrome_arguments.end());
+    options.prefs = {
+        {"credentials_enable_service", false},  {"profile.password_manager_enabled", false},
+        {"download.default_directory", folder}, {"download.prompt_for_download", false},
+        {"download.directory_upgrade", true},   {"plugins.always_open_pdf_externally", true},
+    };
+    options.browser_binary = settings.chrome_binary;
+    options.driver_binary = settings.chromedriver_binary;
+    if (status) status("Άνοιγμα ιδιωτικού παραθύρου Chrome…");
+    driver = std::shared_ptr<WebDriver>(launch_chrome(options));
+    configure_chrome_downloads(*driver, downloads);
+  } else {
+    webdriver::FirefoxOptions options;
+    options.prefs = {
+        {"browser.privatebrowsing.autostart", true},
+        {"signon.rememberSignons", false},
+        {"browser.download.folderList", 2},
+        {"browser.download.dir", folder},
+        {"browser.download.useDownloadDir", true},
+        {"browser.helperApps.neverAsk.saveToDisk", "application/pdf,application/octet-stream"},
+        {"pdfjs.disabled", true},
+    };
+    options.headless = settings.firefox_headless;
+    options.arguments = settings.firefox_arguments;
+    options.browser_binary = settings.firefox_binary;
+    options.geckodriver_binary = settings.geckodriver_binary;
+    if (status) status("Άνοιγμα ιδιωτικού παραθύρου Firefox…");
+    driver = std::shared_ptr<WebDriver>(launch_firefox(options));
+  }
+  return driver;
+}
+
+void KalvorAutomation::configure_chrome_downloads(WebDriver& session,
+                                                  const std::filesystem::path& downloads) {
+  const std::string folder = downloads.string();
+  bool configured = false;
+  try {
+    session.execute_cdp("Browser.setDownloadBehavior",
+                        {{"behavior", "allow"}, {"downloadPath", folder}, {"eventsEnabled", true}});
+    configured = true;
+  } catch (const webdriver::WebDriverError&) {
+  }
+  // Also after success: in an incognito window only the page-level command takes effect.
+  try {
+    session.execute_cdp("Page.setDownloadBehavior",
+                        {{"behavior", "allow"}, {"downloadPath", folder}});
+    configured = true;
+  } catch (const webdriver::WebDriverError&) {
+  }
+  if (!configured && status)
+    status(
+        "Ο Chrome δεν δέχτηκε την αρχική ρύθμιση λήψεων. Θα χρησιμοποιηθεί η απευθείας ασφαλής "
+        "λήψη του PDF.");
+}
+
+AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session) {
+  open_service(session);
+  open_taxisnet(session);
+  authenticate(session);
+  authorize(session);
+  advance_to_upload(session);
+  upload_pdf(session);
+  choose_sms(session);
+  const std::filesystem::path verified_pdf = save_verified_pdf(session);
+
+  const auto result = [&](bool uploaded, const char* message) {
+    return AutomationResult{driver, verified_pdf, uploaded, message};
+  };
+  const auto ask = [&](UiPrompt& question) -> PromptResponse {
+    return prompt ? prompt(question) : PromptResponse{};
+  };
+
+  if (status)
+    status("Η ψηφιακή βεβαίωση ολοκληρώθηκε. Επιλέξτε αν θέλετε μεταφόρτωση στον μαθητή…");
+
+  UiPrompt upload_question(
+      "yes_no", "Μεταφόρτωση στον μαθητή",
+      "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε. Θέλετε να το μεταφορτώσετε τώρα στον μαθητή;");
+  if (!is_yes(ask(upload_question))) return result(false, DECLINED_MESSAGE);
+
+  UiPrompt declaration_question(
+      "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
+      {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
+  const std::optional<std::string> declaration = text_of(ask(declaration_question));
+  if (declaration != "theory" && declaration != "practice") return result(false, CANCELLED_MESSAGE);
+
+  if (!upload_to_candidate(session, verified_pdf, *declaration))
+    return result(false, CANCELLED_MESSAGE);
+  return result(true, UPLOADED_MESSAGE);
+}
+
+}  // namespace velmora::automation

@@ -1,0 +1,109 @@
+#pragma once
+// One run of Velmora for one declaration PDF: the private browser session, the certification
+// steps in order, the question whether to upload to the candidate, and the upload.
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "automation/automation_error.h"
+#include "automation/settings.h"
+#include "automation/ui_prompt.h"
+#include "webdriver/chrome.h"
+#include "webdriver/firefox.h"
+#include "webdriver/webdriver.h"
+
+namespace velmora::automation {
+
+// The outcome of a run. Made once by run(); the window reads it and never changes it.
+struct AutomationResult {
+  std::shared_ptr<webdriver::WebDriver> driver;  // the live browser session
+  std::filesystem::path verified_pdf;            // the certified PDF
+  bool uploaded_to_student = false;
+  std::string message;  // a Greek sentence telling the outcome
+};
+
+// Outcome messages of a run.
+inline constexpr const char* DECLINED_MESSAGE =
+    "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε επιτυχώς. Δεν έγινε μεταφόρτωση στον μαθητή.";
+inline constexpr const char* CANCELLED_MESSAGE =
+    "Η μεταφόρτωση ακυρώθηκε. Το ψηφιακά βεβαιωμένο PDF παραμένει αποθηκευμένο.";
+inline constexpr const char* UPLOADED_MESSAGE =
+    "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε και μεταφορτώθηκε επιτυχώς στον μαθητή.";
+
+class KalvorAutomation {
+ public:
+  // Stores its arguments; starts nothing and touches no folder.
+  KalvorAutomation(std::filesystem::path pdf_path, std::string username, std::string password,
+                   bool fill_credentials, std::string browser_name, StatusCallback status,
+                   PromptCallback prompt, Settings settings = Settings{});
+  virtual ~KalvorAutomation();
+
+  KalvorAutomation(const KalvorAutomation&) = delete;
+  KalvorAutomation& operator=(const KalvorAutomation&) = delete;
+
+  // Performs the run; raises the first error of any step unchanged. Called once. However the
+  // page work ends, `username` and `password` are wiped and empty afterwards; `driver` keeps
+  // the browser (if it started) for the window, also after an error.
+  AutomationResult run();
+
+  std::filesystem::path pdf_path;  // absolute
+  std::string username;            // trimmed by the window
+  std::string password;
+  bool fill_credentials;
+  std::string browser_name;  // "Chrome" takes Chrome; any other name Firefox
+  StatusCallback status;
+  PromptCallback prompt;
+  std::shared_ptr<webdriver::WebDriver> driver;  // empty until the browser has started
+  const Settings settings;
+
+  // The texts of an XPath that finds a button, link or submit/button input by its exact
+  // (white-space normalised) text or value. Any text is quoted safely, apostrophes included.
+  static std::string action_xpath(const std::string& text);
+
+ private:
+  friend class KalvorAutomationTestPeer;
+
+  // Browser start. Virtual so that tests can start a scripted session instead of a browser.
+  virtual std::unique_ptr<webdriver::WebDriver> launch_chrome(
+      const webdriver::ChromeOptions& options);
+  virtual std::unique_ptr<webdriver::WebDriver> launch_firefox(
+      const webdriver::FirefoxOptions& options);
+  std::shared_ptr<webdriver::WebDriver> start_browser(const std::filesystem::path& downloads);
+  void configure_chrome_downloads(webdriver::WebDriver& driver,
+                                  const std::filesystem::path& downloads);
+  AutomationResult certify_and_upload(webdriver::WebDriver& driver);
+  void wipe_credentials() noexcept;
+
+  // Element waits and clicks shared by every page step.
+  webdriver::Element wait_unique(webdriver::WebDriver& driver, webdriver::By by,
+                                 const std::string& selector, const std::string& description,
+                                 std::optional<double> timeout_seconds = std::nullopt,
+                                 bool visible_only = true);
+  void click(webdriver::WebDriver& driver, const webdriver::Element& element);
+  void click_action(webdriver::WebDriver& driver, const std::string& text,
+                    std::optional<double> timeout_seconds = std::nullopt);
+  void dismiss_cookie_notice(webdriver::WebDriver& driver);
+  void select_radio_by_label(webdriver::WebDriver& driver, const std::string& label_text);
+
+  // Certification steps, in the order run() calls them (certification_*.cpp). Virtual so that
+  // tests of the run's frame can script their outcome.
+  virtual void open_service(webdriver::WebDriver& driver);
+  virtual void open_taxisnet(webdriver::WebDriver& driver);
+  virtual void authenticate(webdriver::WebDriver& driver);
+  virtual void authorize(webdriver::WebDriver& driver);
+  virtual void advance_to_upload(webdriver::WebDriver& driver);
+  virtual void upload_pdf(webdriver::WebDriver& driver);
+  virtual void choose_sms(webdriver::WebDriver& driver);
+  // Returns the path of the certified PDF.
+  virtual std::filesystem::path save_verified_pdf(webdriver::WebDriver& driver);
+
+  // The upload to the candidate; `declaration_type` is "theory" or "practice". True when the
+  // file was uploaded, false when the user stopped at one of its questions.
+  virtual bool upload_to_candidate(webdriver::WebDriver& driver,
+                                   const std::filesystem::path& verified_pdf,
+                                   const std::string& declaration_type);
+};
+
+}  // namespace velmora::automation

@@ -1,0 +1,32 @@
+#include "automation/settings.h"
+
+#include <cstdlib>
+
+#if defined(_WIN32)
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
+
+namespace velmora::automation {
+
+std::filesystem::path home_directory() {
+#if defined(_WIN32)
+  if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0')
+    return std::filesystem::path(profile);
+#else
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
+    return std::filesystem::path(home);
+  if (const passwd* account = ::getpwuid(::getuid());
+      account != nullptr && account->pw_dir != nullptr)
+    return std::filesystem::path(account->pw_dir);
+#endif
+  // No home at all: the current folder, so the path is still well formed.
+  return std::filesystem::current_path();
+}
+
+std::filesystem::path default_download_directory() {
+  return home_directory() / "Downloads" / "Velmora";
+}
+
+}  // namespace velmora::automation
