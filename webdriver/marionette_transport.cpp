@@ -1,0 +1,433 @@
+#include "webdriver/marionette_transport.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <thread>
+
+#include "webdriver/errors.h"
+
+namespace velmora::webdriver {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A frame longer than this is taken as a corrupt length prefix, not as a message to wait for.
+// Scripts may hand back a whole PDF as Base64, so leave room for large values.
+constexpr std::size_t MAX_FRAME_BYTES = std::size_t{1} << 30;
+constexpr std::size_t MAX_LENGTH_DIGITS = 10;
+
+[[noreturn]] void fail(const std::string& message) { throw UnknownError("unknown error", message); }
+
+std::string string_field(const nlohmann::json& object, const char* key, const char* fallback) {
+  if (!object.is_object()) return fallback;
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+int remaining_ms(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+  if (left <= 0) return 0;
+  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
+}
+
+std::string seconds_text(milliseconds limit) {
+  const auto tenths = limit.count() / 100;
+  return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+}
+
+const char* marionette_name(Command command) {
+  switch (command) {
+    case Command::new_session:
+      return "WebDriver:NewSession";
+    case Command::delete_session:
+      return "Marionette:Quit";
+    case Command::get_timeouts:
+      return "WebDriver:GetTimeouts";
+    case Command::set_timeouts:
+      return "WebDriver:SetTimeouts";
+    case Command::navigate_to:
+      return "WebDriver:Navigate";
+    case Command::get_current_url:
+      return "WebDriver:GetCurrentURL";
+    case Command::find_element:
+      return "WebDriver:FindElement";
+    case Command::find_elements:
+      return "WebDriver:FindElements";
+    case Command::get_element_attribute:
+      return "WebDriver:GetElementAttribute";
+    case Command::get_element_property:
+      return "WebDriver:GetElementProperty";
+    case Command::get_element_text:
+      return "WebDriver:GetElementText";
+    case Command::is_element_displayed:
+      return "WebDriver:IsElementDisplayed";
+    case Command::is_element_enabled:
+      return "WebDriver:IsElementEnabled";
+    case Command::is_element_selected:
+      return "WebDriver:IsElementSelected";
+    case Command::element_click:
+      return "WebDriver:ElementClick";
+    case Command::element_clear:
+      return "WebDriver:ElementClear";
+    case Command::element_send_keys:
+      return "WebDriver:ElementSendKeys";
+    case Command::execute_script:
+      return "WebDriver:ExecuteScript";
+    case Command::execute_async_script:
+      return "WebDriver:ExecuteAsyncScript";
+    case Command::execute_cdp:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+// The Marionette parameters for one W3C request. Element commands take the bare reference id
+// as "id"; a search from an element takes it as "element" ("id" would be silently ignored and
+// the whole document searched).
+nlohmann::json marionette_params(const Request& request) {
+  nlohmann::json params = request.body.is_object() ? request.body : nlohmann::json::object();
+  switch (request.command) {
+    case Command::new_session:
+      return MarionetteTransport::flatten_capabilities(request.body);
+    case Command::delete_session:
+      return nlohmann::json::object();
+    case Command::find_element:
+    case Command::find_elements:
+      if (!request.element_id.empty()) params["element"] = request.element_id;
+      return params;
+    case Command::get_element_attribute:
+    case Command::get_element_property:
+      params["id"] = request.element_id;
+      params["name"] = request.name;
+      return params;
+    case Command::get_element_text:
+    case Command::is_element_displayed:
+    case Command::is_element_enabled:
+    case Command::is_element_selected:
+    case Command::element_click:
+    case Command::element_clear:
+    case Command::element_send_keys:
+      params["id"] = request.element_id;
+      return params;
+    case Command::execute_script:
+    case Command::execute_async_script:
+      if (!params.contains("args") || params["args"].is_null())
+        params["args"] = nlohmann::json::array();
+      return params;
+    default:
+      return params;
+  }
+}
+
+// Marionette wraps most results as {"value": X}; a few come back bare, already in the W3C
+// shape of the value.
+nlohmann::json w3c_value(Command command, nlohmann::json result) {
+  switch (command) {
+    case Command::new_session:
+    case Command::find_elements:
+    case Command::get_timeouts:
+      return result;
+    case Command::delete_session:
+      return nullptr;
+    default:
+      if (result.is_object() && result.contains("value")) return std::move(result["value"]);
+      return result;
+  }
+}
+
+}  // namespace
+
+// The socket and the bytes received but not yet consumed.
+struct MarionetteTransport::Connection {
+  int fd = -1;
+  std::string buffer;
+  bool broken = false;
+
+  ~Connection() { close(); }
+
+  void close() noexcept {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+
+  // Connects to 127.0.0.1:port, retrying a refused connection until the deadline (Firefox
+  // may publish its port a moment before it accepts).
+  void open(std::uint16_t port, Clock::time_point deadline) {
+    for (;;) {
+      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      if (fd < 0) fail(std::string("Marionette: socket: ") + std::strerror(errno));
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_port = htons(port);
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      int error = 0;
+      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+          pollfd p{fd, POLLOUT, 0};
+          const int ready = ::poll(&p, 1, remaining_ms(deadline));
+          if (ready <= 0) {
+            error = ready == 0 ? ETIMEDOUT : errno;
+          } else {
+            socklen_t length = sizeof error;
+            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
+          }
+        }
+      }
+      if (error == 0) break;
+      close();
+      if (error != ECONNREFUSED || Clock::now() >= deadline) {
+        fail("Marionette: no connection to 127.0.0.1:" + std::to_string(port) + ": " +
+             std::strerror(error));
+      }
+      std::this_thread::sleep_for(milliseconds(50));
+    }
+    // Small request/reply messages: without this, Nagle's algorithm and delayed ACKs add
+    // tens of milliseconds to every command.
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+
+  void write_all(const std::string& data, Clock::time_point deadline) {
+    if (broken || fd < 0) fail("Marionette: the connection to Firefox is closed");
+    std::size_t sent = 0;
+    while (sent < data.size()) {
+      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += static_cast<std::size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        pollfd p{fd, POLLOUT, 0};
+        if (::poll(&p, 1, remaining_ms(deadline)) <= 0) {
+          broken = true;  // a half-written frame leaves the stream unusable
+          fail("Marionette: Firefox does not accept the command");
+        }
+        continue;
+      }
+      broken = true;
+      fail(std::string("Marionette: sending failed: ") + std::strerror(errno));
+    }
+  }
+
+  // The next whole frame, or nullopt when the deadline passes first. A malformed frame breaks
+  // the connection: the stream cannot be resynchronised.
+  std::optional<nlohmann::json> read_frame(Clock::time_point deadline) {
+    for (;;) {
+      if (auto message = take_frame()) return message;
+      if (broken || fd < 0) fail("Marionette: the connection to Firefox is closed");
+      pollfd p{fd, POLLIN, 0};
+      const int ready = ::poll(&p, 1, remaining_ms(deadline));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) {
+        broken = true;
+        fail(std::string("Marionette: poll: ") + std::strerror(errno));
+      }
+      if (ready == 0) return std::nullopt;
+      char chunk[65536];
+      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      if (n <= 0) {
+        broken = true;
+        fail(n == 0 ? "Marionette: Firefox closed the connection"
+                    : std::string("Marionette: receiving failed: ") + std::strerror(errno));
+      }
+      buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::optional<nlohmann::json> take_frame() {
+    const auto colon = buffer.find(':');
+    if (colon == std::string::npos) {
+      if (buffer.size() > MAX_LENGTH_DIGITS) corrupt("no length prefix");
+      for (char c : buffer)
+        if (c < '0' || c > '9') corrupt("no length prefix");
+      return std::nullopt;
+    }
+    if (colon == 0 || colon > MAX_LENGTH_DIGITS) corrupt("bad length prefix");
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < colon; ++i) {
+      const char c = buffer[i];
+      if (c < '0' || c > '9') corrupt("bad length prefix");
+      length = length * 10 + static_cast<std::size_t>(c - '0');
+    }
+    if (length > MAX_FRAME_BYTES) corrupt("frame too long");
+    if (buffer.size() - colon - 1 < length) return std::nullopt;
+    nlohmann::json message = nlohmann::json::parse(
+        buffer.begin() + static_cast<std::ptrdiff_t>(colon + 1),
+        buffer.begin() + static_cast<std::ptrdiff_t>(colon + 1 + length), nullptr, false);
+    buffer.erase(0, colon + 1 + length);
+    if (message.is_discarded()) corrupt("a reply that is not JSON");
+    return message;
+  }
+
+  [[noreturn]] void corrupt(const std::string& what) {
+    broken = true;
+    buffer.clear();
+    fail("Marionette: " + what + " from Firefox");
+  }
+};
+
+MarionetteTransport::MarionetteTransport(std::uint16_t port, MarionetteLimits limits)
+    : limits_(limits), connection_(std::make_unique<Connection>()) {
+  const auto deadline = Clock::now() + limits_.connect;
+  connection_->open(port, deadline);
+  const auto greeting = connection_->read_frame(deadline);
+  if (!greeting) {
+    fail("Marionette: no greeting from 127.0.0.1:" + std::to_string(port) + " within " +
+         seconds_text(limits_.connect));
+  }
+  if (string_field(*greeting, "applicationType", "") != "gecko" ||
+      greeting->value("marionetteProtocol", nlohmann::json()) != 3) {
+    fail("Marionette: unexpected greeting " + greeting->dump());
+  }
+}
+
+MarionetteTransport::~MarionetteTransport() = default;
+
+bool MarionetteTransport::quit_acknowledged() const noexcept {
+  std::lock_guard lock(mutex_);
+  return quit_acknowledged_;
+}
+
+std::string MarionetteTransport::frame(const nlohmann::json& message) {
+  // dump() writes UTF-8 unescaped, and its size() is the byte length the prefix counts.
+  const std::string body = message.dump();
+  return std::to_string(body.size()) + ":" + body;
+}
+
+nlohmann::json MarionetteTransport::flatten_capabilities(const nlohmann::json& new_session_body) {
+  nlohmann::json flat = nlohmann::json::object();
+  const nlohmann::json* capabilities = &new_session_body;
+  if (new_session_body.is_object() && new_session_body.contains("capabilities")) {
+    capabilities = &new_session_body["capabilities"];
+  }
+  if (!capabilities->is_object()) return flat;
+  if (!capabilities->contains("alwaysMatch") && !capabilities->contains("firstMatch")) {
+    return *capabilities;  // already flat
+  }
+  if (auto always = capabilities->find("alwaysMatch");
+      always != capabilities->end() && always->is_object()) {
+    flat.update(*always);
+  }
+  // Marionette offers one browser, so the first alternative is the one to ask for.
+  if (auto first = capabilities->find("firstMatch"); first != capabilities->end() &&
+                                                     first->is_array() && !first->empty() &&
+                                                     (*first)[0].is_object()) {
+    flat.update((*first)[0]);
+  }
+  return flat;
+}
+
+void MarionetteTransport::remember_timeouts(const nlohmann::json& timeouts) {
+  if (!timeouts.is_object()) return;
+  const auto read = [&](const char* key, long long& into) {
+    auto it = timeouts.find(key);
+    if (it == timeouts.end()) return;
+    if (it->is_null())
+      into = -1;
+    else if (it->is_number())
+      into = it->get<long long>();
+  };
+  read("implicit", implicit_ms_);
+  read("pageLoad", page_load_ms_);
+  read("script", script_ms_);
+}
+
+std::chrono::milliseconds MarionetteTransport::limit_for(Command command) const {
+  // A browser limit of "none" still gets an answer time, only a very long one.
+  const auto browser = [](long long ms) {
+    return ms < 0 ? milliseconds(std::chrono::hours(24)) : milliseconds(ms);
+  };
+  switch (command) {
+    case Command::new_session:
+      return limits_.new_session;
+    case Command::delete_session:
+      return limits_.quit;
+    case Command::navigate_to:
+    case Command::element_click:  // a click may load a page (and waits ~5 s on a download)
+    case Command::element_send_keys:
+      return browser(page_load_ms_) + limits_.reply_margin;
+    case Command::find_element:
+    case Command::find_elements:
+      return browser(implicit_ms_) + limits_.reply_margin;
+    case Command::execute_script:
+    case Command::execute_async_script:
+      return browser(script_ms_) + limits_.reply_margin;
+    default:
+      return limits_.reply_margin;
+  }
+}
+
+nlohmann::json MarionetteTransport::send(const Request& request) {
+  const char* name = marionette_name(request.command);
+  if (name == nullptr) {
+    throw UnknownCommandError("unknown command",
+                              "Firefox has no Chrome DevTools Protocol command facility");
+  }
+  std::lock_guard lock(mutex_);
+  nlohmann::json result = call(name, marionette_params(request), limit_for(request.command));
+  switch (request.command) {
+    case Command::new_session:
+      if (result.is_object() && result.contains("capabilities") &&
+          result["capabilities"].is_object()) {
+        remember_timeouts(result["capabilities"].value("timeouts", nlohmann::json()));
+      }
+      break;
+    case Command::set_timeouts:
+      remember_timeouts(request.body);
+      break;
+    case Command::delete_session:
+      // Firefox closes the connection after this reply and exits on its own.
+      quit_acknowledged_ = true;
+      connection_->close();
+      break;
+    default:
+      break;
+  }
+  return w3c_value(request.command, std::move(result));
+}
+
+nlohmann::json MarionetteTransport::call(const std::string& name, const nlohmann::json& params,
+                                         std::chrono::milliseconds limit) {
+  const std::int64_t id = next_id_++;
+  const auto deadline = Clock::now() + limit;
+  connection_->write_all(frame(nlohmann::json::array({0, id, name, params})), deadline);
+  for (;;) {
+    auto message = connection_->read_frame(deadline);
+    if (!message) {
+      // The connection stays usable: a late reply carries this id and is skipped later.
+      fail("Marionette: no reply from Firefox to " + name + " within " + seconds_text(limit));
+    }
+    // A reply: [1, id, error or null, result or null]. Anything else (a late reply to an
+    // abandoned command, an event) is skipped. Id -1 answers a message Firefox could not read.
+    if (!message->is_array() || message->size() != 4 || (*message)[0] != 1) continue;
+    const auto& reply_id = (*message)[1];
+    if (!reply_id.is_number_integer() ||
+        (reply_id.get<std::int64_t>() != id && reply_id.get<std::int64_t>() != -1)) {
+      continue;
+    }
+    const auto& error = (*message)[2];
+    if (!error.is_null()) {
+      const std::string code = string_field(error, "error", "unknown error");
+      const std::string text =
+          error.is_object() ? string_field(error, "message", "") : error.dump();
+      throw_protocol_error(code, text);
+    }
+    return std::move((*message)[3]);
+  }
+}
+
+}  // namespace velmora::webdriver

@@ -1,0 +1,75 @@
+#pragma once
+// Firefox's built-in automation server (Marionette) behind the Transport seam, so Firefox is
+// driven with nothing to download. Marionette speaks length-prefixed JSON over loopback TCP;
+// this class turns each W3C command into the matching Marionette command and hands back the
+// value in the shape a W3C driver would (see transport.h).
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "webdriver/transport.h"
+
+namespace velmora::webdriver {
+
+struct MarionetteLimits {
+  // Connecting and reading the greeting.
+  std::chrono::milliseconds connect{std::chrono::seconds(10)};
+  // The extra time Firefox gets to answer beyond its own limit for the command (page load,
+  // script, implicit wait). A reply that never comes (Firefox hung, or a message it could not
+  // parse, which it silently drops) fails after this.
+  std::chrono::milliseconds reply_margin{std::chrono::seconds(30)};
+  // New Session waits for Firefox's start-up idle tasks: seconds on a slow machine.
+  std::chrono::milliseconds new_session{std::chrono::seconds(120)};
+  // Marionette:Quit (Firefox's own shutdown limit is 60 s).
+  std::chrono::milliseconds quit{std::chrono::seconds(70)};
+};
+
+class MarionetteTransport : public Transport {
+ public:
+  // Connects to Marionette on 127.0.0.1:`port` and reads its greeting. Throws UnknownError
+  // when nothing answers, or the peer is not a Marionette server of protocol level 3.
+  MarionetteTransport(std::uint16_t port, MarionetteLimits limits = {});
+  ~MarionetteTransport() override;
+  MarionetteTransport(const MarionetteTransport&) = delete;
+  MarionetteTransport& operator=(const MarionetteTransport&) = delete;
+
+  // One command at a time (callers from several threads are serialised). Delete Session is
+  // sent as Marionette:Quit: Firefox allows one session per process, ends the session itself
+  // on quit, and refuses to quit once the session is gone. execute_cdp raises
+  // UnknownCommandError without sending anything: Firefox has no DevTools protocol here.
+  nlohmann::json send(const Request& request) override;
+
+  // True once Firefox has acknowledged Marionette:Quit (it then exits on its own).
+  bool quit_acknowledged() const noexcept;
+
+  // The W3C new-session body ({"capabilities": {"alwaysMatch", "firstMatch"}}) as the flat
+  // capabilities object Marionette reads; it silently ignores the W3C form.
+  static nlohmann::json flatten_capabilities(const nlohmann::json& new_session_body);
+
+  // One frame of the wire format: "<UTF-8 byte length>:<JSON>".
+  static std::string frame(const nlohmann::json& message);
+
+ private:
+  struct Connection;
+
+  nlohmann::json call(const std::string& name, const nlohmann::json& params,
+                      std::chrono::milliseconds limit);
+  std::chrono::milliseconds limit_for(Command command) const;
+  void remember_timeouts(const nlohmann::json& timeouts);
+
+  MarionetteLimits limits_;
+  std::unique_ptr<Connection> connection_;
+  mutable std::mutex mutex_;
+  std::int64_t next_id_ = 1;
+  bool quit_acknowledged_ = false;
+  // Firefox's own limits as last set (ms); -1 means none. Marionette's defaults until told.
+  long long implicit_ms_ = 0;
+  long long page_load_ms_ = 300000;
+  long long script_ms_ = 30000;
+};
+
+}  // namespace velmora::webdriver
