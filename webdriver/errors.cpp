@@ -4,8 +4,22 @@
 
 namespace velmora::webdriver {
 
+namespace {
+
+// chromedriver's messages already begin with the code ("no such element: Unable to …").
+std::string describe(const std::string& code, const std::string& message) {
+  if (message.empty()) return code;
+  if (message.compare(0, code.size(), code) == 0 && message.size() > code.size() &&
+      message[code.size()] == ':') {
+    return message;
+  }
+  return code + ": " + message;
+}
+
+}  // namespace
+
 WebDriverError::WebDriverError(std::string code, const std::string& message)
-    : std::runtime_error(message.empty() ? code : code + ": " + message), code_(std::move(code)) {}
+    : std::runtime_error(describe(code, message)), code_(std::move(code)) {}
 
 void throw_protocol_error(const std::string& code, const std::string& message) {
   const std::string_view c = code;

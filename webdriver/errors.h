@@ -18,10 +18,10 @@ class WebDriverError : public std::runtime_error {
   std::string code_;
 };
 
-#define VELMORA_WEBDRIVER_ERROR(Name)                                            \
-  class Name : public WebDriverError {                                           \
-   public:                                                                       \
-    using WebDriverError::WebDriverError;                                        \
+#define VELMORA_WEBDRIVER_ERROR(Name)     \
+  class Name : public WebDriverError {    \
+   public:                                \
+    using WebDriverError::WebDriverError; \
   };
 
 VELMORA_WEBDRIVER_ERROR(NoSuchElementError)
@@ -43,6 +43,14 @@ VELMORA_WEBDRIVER_ERROR(UnknownCommandError)
 VELMORA_WEBDRIVER_ERROR(UnknownError)
 
 #undef VELMORA_WEBDRIVER_ERROR
+
+// A browser or its driver could not be found or started. Not a protocol error, so not a
+// WebDriverError: its text is one finished Greek sentence (for example naming the Debian
+// package to install), shown to the user unchanged.
+class BrowserStartError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Throws the error type that matches the protocol's `code`.
 [[noreturn]] void throw_protocol_error(const std::string& code, const std::string& message);

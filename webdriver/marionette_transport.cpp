@@ -297,11 +297,6 @@ MarionetteTransport::MarionetteTransport(std::uint16_t port, MarionetteLimits li
 
 MarionetteTransport::~MarionetteTransport() = default;
 
-bool MarionetteTransport::quit_acknowledged() const noexcept {
-  std::lock_guard lock(mutex_);
-  return quit_acknowledged_;
-}
-
 std::string MarionetteTransport::frame(const nlohmann::json& message) {
   // dump() writes UTF-8 unescaped, and its size() is the byte length the prefix counts.
   const std::string body = message.dump();
@@ -391,7 +386,7 @@ nlohmann::json MarionetteTransport::send(const Request& request) {
       break;
     case Command::delete_session:
       // Firefox closes the connection after this reply and exits on its own.
-      quit_acknowledged_ = true;
+      *quit_acknowledged_ = true;
       connection_->close();
       break;
     default:

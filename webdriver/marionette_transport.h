@@ -4,6 +4,7 @@
 // this class turns each W3C command into the matching Marionette command and hands back the
 // value in the shape a W3C driver would (see transport.h).
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,7 +45,9 @@ class MarionetteTransport : public Transport {
   nlohmann::json send(const Request& request) override;
 
   // True once Firefox has acknowledged Marionette:Quit (it then exits on its own).
-  bool quit_acknowledged() const noexcept;
+  bool quit_acknowledged() const noexcept { return quit_acknowledged_->load(); }
+  // The same, shared: a launcher's clean-up reads it after the transport may be gone.
+  std::shared_ptr<const std::atomic<bool>> quit_flag() const noexcept { return quit_acknowledged_; }
 
   // The W3C new-session body ({"capabilities": {"alwaysMatch", "firstMatch"}}) as the flat
   // capabilities object Marionette reads; it silently ignores the W3C form.
@@ -65,7 +68,7 @@ class MarionetteTransport : public Transport {
   std::unique_ptr<Connection> connection_;
   mutable std::mutex mutex_;
   std::int64_t next_id_ = 1;
-  bool quit_acknowledged_ = false;
+  std::shared_ptr<std::atomic<bool>> quit_acknowledged_ = std::make_shared<std::atomic<bool>>(false);
   // Firefox's own limits as last set (ms); -1 means none. Marionette's defaults until told.
   long long implicit_ms_ = 0;
   long long page_load_ms_ = 300000;

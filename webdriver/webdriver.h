@@ -21,6 +21,9 @@ struct Timeouts {
   std::optional<long long> page_load_ms;
   // Unset means "leave unchanged" when setting; a null script limit (none) reads back unset.
   std::optional<long long> script_ms;
+  // The script limit is "none" (W3C null): read back from the browser, and sent as null when
+  // set (script_ms then ignored). Lets a caller restore exactly what get_timeouts returned.
+  bool script_unlimited = false;
 };
 
 class WebDriver;

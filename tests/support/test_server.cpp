@@ -1,0 +1,72 @@
+#include "tests/support/test_server.h"
+
+#include <stdexcept>
+
+namespace velmora::test {
+
+TestServer::TestServer() {
+  auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
+  server_.Get(".*", route);
+  server_.Post(".*", route);
+  server_.Put(".*", route);
+  server_.Delete(".*", route);
+  port_ = server_.bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_.listen_after_bind(); });
+}
+
+TestServer::~TestServer() {
+  server_.stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+std::string TestServer::origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+std::string TestServer::url(const std::string& path) const { return origin() + path; }
+
+void TestServer::serve(const std::string& path, Page page) {
+  std::lock_guard lock(mutex_);
+  pages_[path] = std::move(page);
+}
+
+void TestServer::handle(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard lock(mutex_);
+  handlers_[{method, path}] = std::move(handler);
+}
+
+int TestServer::hits(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  const auto it = hits_.find(path);
+  return it == hits_.end() ? 0 : it->second;
+}
+
+void TestServer::dispatch(const httplib::Request& request, httplib::Response& response) {
+  Handler handler;
+  Page page;
+  bool found = false;
+  {
+    std::lock_guard lock(mutex_);
+    ++hits_[request.path];
+    const std::string method = request.method == "HEAD" ? "GET" : request.method;
+    if (auto h = handlers_.find({method, request.path}); h != handlers_.end()) {
+      handler = h->second;
+    } else if (auto p = pages_.find(request.path); p != pages_.end() && method == "GET") {
+      page = p->second;
+      found = true;
+    }
+  }
+  if (handler) {
+    handler(request, response);
+    return;
+  }
+  if (!found) {
+    response.status = 404;
+    response.set_content("not found", "text/plain; charset=utf-8");
+    return;
+  }
+  response.status = page.status;
+  for (const auto& [name, value] : page.headers) response.set_header(name, value);
+  response.set_content(page.content, page.content_type);
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,341 @@
+// Firefox without geckodriver: a fresh profile, the browser started with its built-in
+// Marionette server on a port of its own choosing, and a session over MarionetteTransport.
+
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <thread>
+
+#include "webdriver/errors.h"
+#include "webdriver/firefox.h"
+#include "webdriver/firefox_launcher.h"
+#include "webdriver/marionette_transport.h"
+#include "webdriver/process.h"
+#include "webdriver/remote_session.h"
+
+namespace velmora::webdriver {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* OWNER_FILE = "owner";
+constexpr const char* PORT_FILE = "MarionetteActivePort";
+// Every process Firefox starts inherits this variable (the same one the Chrome launcher
+// uses, with this session's own folder as value); clean-up finds them all by it, also those
+// re-parented after their parent died (Firefox's crash helper is one).
+constexpr const char* MARKER_VARIABLE = "VELMORA_BROWSER_ROOT";
+// Firefox exits within 1-3 s of acknowledging Marionette:Quit; past this it is ended.
+constexpr milliseconds QUIT_GRACE{std::chrono::seconds(15)};
+
+const char* const FIREFOX_MISSING =
+    "Δεν βρέθηκε ο Firefox σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο «firefox-esr».";
+const char* const FIREFOX_NOT_STARTED =
+    "Ο Firefox δεν ξεκίνησε για αυτόματη χρήση· ελέγξτε την εγκατάσταση του πακέτου "
+    "«firefox-esr».";
+const char* const FIREFOX_SLOW =
+    "Ο Firefox δεν ξεκίνησε εγκαίρως για αυτόματη χρήση· δοκιμάστε ξανά.";
+
+bool executable_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::string marker_entry(const fs::path& root) {
+  return std::string(MARKER_VARIABLE) + "=" + root.string();
+}
+
+void remove_folder(const fs::path& root) noexcept {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::error_code ec;
+    fs::remove_all(root, ec);
+    if (!fs::exists(root, ec)) return;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+}
+
+std::string owner_stamp() {
+  const pid_t self = ::getpid();
+  return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
+}
+
+bool owner_alive(const fs::path& root) {
+  std::ifstream in(root / OWNER_FILE);
+  long long pid = 0;
+  unsigned long long ticks = 0;
+  if (!(in >> pid >> ticks)) {
+    // The owner may be writing the file this very moment; leave young folders alone.
+    std::error_code ec;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(root, ec);
+    return ec || age < std::chrono::minutes(1);
+  }
+  if (!process_alive(static_cast<pid_t>(pid))) return false;
+  const auto now = process_start_ticks(static_cast<pid_t>(pid));
+  return !now || *now == ticks;
+}
+
+// Profiles and browsers of sessions whose owner died without quitting (a crash leaves
+// Firefox running: closing the socket does not end it).
+void sweep_abandoned(const fs::path& parent) noexcept {
+  try {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind(FIREFOX_ROOT_PREFIX, 0) != 0 || !entry.is_directory(ec)) continue;
+      if (owner_alive(entry.path())) continue;
+      kill_processes_with_environment(marker_entry(entry.path()));
+      remove_folder(entry.path());
+    }
+  } catch (...) {
+  }
+}
+
+fs::path temp_parent() {
+  std::error_code ec;
+  fs::path p = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : p;
+}
+
+// What a Firefox session owns: the browser process and its folder (profile, caches, temp).
+struct FirefoxLaunch {
+  fs::path root;
+  Process browser;
+  std::shared_ptr<const std::atomic<bool>> quit_sent;
+
+  fs::path profile() const { return root / "profile"; }
+
+  void stop() noexcept {
+    // After an acknowledged Marionette:Quit Firefox closes its windows and exits by itself;
+    // otherwise (no session, a hung browser) it is terminated.
+    if (browser.started() && quit_sent && quit_sent->load()) browser.wait_for(QUIT_GRACE);
+    if (browser.started()) browser.stop(std::chrono::seconds(3));
+    if (!root.empty()) {
+      kill_processes_with_environment(marker_entry(root));
+      remove_folder(root);
+    }
+  }
+};
+
+fs::path make_root(const fs::path& parent) {
+  std::string pattern = (parent / (std::string(FIREFOX_ROOT_PREFIX) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw BrowserStartError("Δεν ήταν δυνατή η δημιουργία προσωρινού προφίλ για τον Firefox (" +
+                            std::system_category().message(errno) + ").");
+  }
+  const fs::path root = pattern;
+  std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
+  for (const char* sub : {"profile", "tmp", "cache"}) fs::create_directories(root / sub);
+  return root;
+}
+
+// The port Firefox bound, once it has written it into the profile. Watches the process the
+// whole time: a Firefox that exits first (profile in use, port taken) never writes it.
+std::uint16_t wait_for_port(FirefoxLaunch& launch, Clock::time_point deadline) {
+  const fs::path port_file = launch.profile() / PORT_FILE;
+  for (;;) {
+    std::ifstream in(port_file);
+    long port = 0;
+    if (in >> port && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
+    if (!launch.browser.is_running()) throw BrowserStartError(FIREFOX_NOT_STARTED);
+    if (Clock::now() >= deadline) throw BrowserStartError(FIREFOX_SLOW);
+    std::this_thread::sleep_for(milliseconds(25));
+  }
+}
+
+json new_session_body() {
+  return {{"capabilities",
+           {{"alwaysMatch",
+             {{"browserName", "firefox"},
+              {"pageLoadStrategy", "normal"},
+              // Upload steps hand files to hidden file inputs, as users' drop zones do.
+              {"strictFileInteractability", false}}}}}};
+}
+
+std::string pref_literal(const json& value) {
+  if (value.is_boolean() || value.is_number_integer() || value.is_number_unsigned() ||
+      value.is_string()) {
+    return value.dump();  // UTF-8 passes through; user.js is UTF-8
+  }
+  if (value.is_number_float()) {
+    // Firefox keeps fractional preferences as strings.
+    const double d = value.get<double>();
+    if (d == std::floor(d) && std::fabs(d) < 2147483647.0) return std::to_string(static_cast<long long>(d));
+    return json(value.dump()).dump();
+  }
+  throw std::invalid_argument("a Firefox preference must be a boolean, a number or a text: " +
+                              value.dump());
+}
+
+}  // namespace
+
+json firefox_base_prefs() {
+  return {
+      // --- The first window: blank, without welcome, import or default-browser pages, and
+      // without questions that would wait for a person before the steps can start.
+      {"browser.startup.page", 0},
+      {"browser.startup.homepage", "about:blank"},
+      {"browser.startup.homepage_override.mstone", "ignore"},
+      {"startup.homepage_welcome_url", "about:blank"},
+      {"startup.homepage_welcome_url.additional", ""},
+      {"browser.aboutwelcome.enabled", false},
+      {"browser.shell.checkDefaultBrowser", false},
+      {"browser.uitour.enabled", false},
+      {"browser.newtabpage.enabled", false},
+      {"termsofuse.bypassNotification", true},
+      {"datareporting.policy.dataSubmissionPolicyBypassNotification", true},
+      {"toolkit.telemetry.reportingpolicy.firstRun", false},
+      // A profile is used once, so there is no earlier session to restore or offer.
+      {"browser.sessionstore.resume_from_crash", false},
+      {"toolkit.startup.max_resumed_crashes", -1},
+      // The user closes the window after the run: no "close all tabs?" question.
+      {"browser.warnOnQuit", false},
+      {"browser.tabs.warnOnClose", false},
+      // Translation stays available, but no bar pops over the service's pages by itself.
+      {"browser.translations.automaticallyPopup", false},
+
+      // --- Background traffic that does nothing for a one-run profile. Debian's package
+      // manager updates Firefox, so its own updater stays quiet; studies and experiments must
+      // not change the browser under a run; telemetry from a throw-away profile is noise and
+      // leaks a fresh client id per run.
+      {"app.update.disabledForTesting", true},
+      {"app.update.checkInstallTime", false},
+      {"app.normandy.enabled", false},
+      {"app.normandy.api_url", ""},
+      {"app.shield.optoutstudies.enabled", false},
+      {"messaging-system.rsexperimentloader.enabled", false},
+      {"datareporting.policy.dataSubmissionEnabled", false},
+      {"datareporting.healthreport.uploadEnabled", false},
+      {"datareporting.usage.uploadEnabled", false},
+      {"toolkit.telemetry.enabled", false},
+      {"toolkit.telemetry.archive.enabled", false},
+      {"extensions.update.enabled", false},
+      {"extensions.getAddons.cache.enabled", false},
+      {"extensions.systemAddon.update.enabled", false},
+      {"media.gmp-manager.updateEnabled", false},
+      {"identity.fxaccounts.enabled", false},
+      {"extensions.pocket.enabled", false},
+      {"browser.newtabpage.activity-stream.feeds.system.topstories", false},
+      {"browser.newtabpage.activity-stream.feeds.section.topstories", false},
+      {"browser.newtabpage.activity-stream.feeds.snippets", false},
+      {"browser.newtabpage.activity-stream.telemetry", false},
+      {"browser.newtabpage.activity-stream.showSponsored", false},
+      {"browser.newtabpage.activity-stream.showSponsoredTopSites", false},
+      {"browser.search.update", false},
+      {"browser.region.update.enabled", false},
+      // Captive-portal and connectivity probes ping Mozilla every few minutes.
+      {"network.captive-portal-service.enabled", false},
+      {"network.connectivity-service.enabled", false},
+
+      // --- Only add-ons of the profile and of Firefox itself load: an extension installed
+      // for the user elsewhere must not see the Taxisnet password typed into the page.
+      {"extensions.enabledScopes", 5},
+      {"extensions.autoDisableScopes", 0},
+
+      // --- Protections the user relies on, kept on deliberately. Firefox started for
+      // automation turns some of these off unless the profile sets them (its "recommended"
+      // automation preferences skip anything set here), and a clerk's session visits real
+      // sites: safe browsing against phishing and malicious downloads, the pop-up blocker,
+      // and certificate revocation checks (OCSP; Remote Settings also stays reachable, since
+      // it carries certificate revocations and intermediates).
+      {"browser.safebrowsing.malware.enabled", true},
+      {"browser.safebrowsing.phishing.enabled", true},
+      {"browser.safebrowsing.blockedURIs.enabled", true},
+      {"browser.safebrowsing.downloads.enabled", true},
+      {"dom.disable_open_during_load", true},
+      {"security.OCSP.enabled", 1},
+  };
+}
+
+std::string firefox_user_js(const json& prefs) {
+  json all = firefox_base_prefs();
+  if (prefs.is_object()) {
+    for (const auto& [name, value] : prefs.items()) all[name] = value;
+  }
+  // Firefox binds a free loopback port and writes it into the profile: no fixed port that
+  // another program (or another of our sessions) may hold.
+  all["marionette.port"] = 0;
+  std::string text = "// Written for one automated session; removed when it ends.\n";
+  for (const auto& [name, value] : all.items()) {
+    text += "user_pref(" + json(name).dump() + ", " + pref_literal(value) + ");\n";
+  }
+  return text;
+}
+
+fs::path find_firefox(const FirefoxOptions& options) {
+  if (!options.browser_binary.empty()) {
+    if (executable_file(options.browser_binary)) return options.browser_binary;
+    if (auto found = find_executable(options.browser_binary.string())) return *found;
+    throw BrowserStartError(FIREFOX_MISSING);
+  }
+  for (const char* name : {"firefox-esr", "firefox"}) {
+    if (auto found = find_executable(name)) return *found;
+  }
+  for (const char* path : {"/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox/firefox"}) {
+    if (executable_file(path)) return path;
+  }
+  throw BrowserStartError(FIREFOX_MISSING);
+}
+
+std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
+  const fs::path binary = find_firefox(options);
+  const std::string user_js = firefox_user_js(options.prefs);  // bad prefs fail before a launch
+  const auto deadline = Clock::now() + options.start_timeout;
+  const fs::path parent = temp_parent();
+  sweep_abandoned(parent);
+
+  auto launch = std::make_shared<FirefoxLaunch>();
+  launch->root = make_root(parent);
+  std::unique_ptr<MarionetteTransport> transport;
+  try {
+    {
+      std::ofstream out(launch->profile() / "user.js", std::ios::binary);
+      out << user_js;
+      if (!out.flush()) {
+        throw BrowserStartError("Δεν ήταν δυνατή η εγγραφή του προσωρινού προφίλ του Firefox.");
+      }
+    }
+    ProcessOptions p;
+    p.executable = binary;
+    // -no-remote: never hand the request to a Firefox the user already has open.
+    p.arguments = {"-marionette", "-no-remote", "-profile", launch->profile().string()};
+    if (options.headless) p.arguments.push_back("-headless");
+    p.arguments.insert(p.arguments.end(), options.arguments.begin(), options.arguments.end());
+    p.environment = {{MARKER_VARIABLE, launch->root.string()},
+                     // Temp files and the cache Firefox keeps outside the profile stay in the
+                     // session's folder and go with it.
+                     {"TMPDIR", (launch->root / "tmp").string()},
+                     {"XDG_CACHE_HOME", (launch->root / "cache").string()},
+                     // A crash of a throw-away profile offers no report dialog.
+                     {"MOZ_CRASHREPORTER_DISABLE", "1"}};
+    p.output_file = launch->root / "firefox.log";
+    try {
+      launch->browser = Process(p);
+    } catch (const std::system_error&) {
+      throw BrowserStartError(FIREFOX_NOT_STARTED);
+    }
+    const std::uint16_t port = wait_for_port(*launch, deadline);
+    MarionetteLimits limits;
+    // New Session waits for Firefox's start-up idle tasks (several seconds on a slow machine).
+    limits.new_session = std::max<milliseconds>(
+        std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), std::chrono::seconds(5));
+    try {
+      transport = std::make_unique<MarionetteTransport>(port, limits);
+    } catch (const WebDriverError&) {
+      throw BrowserStartError(FIREFOX_NOT_STARTED);
+    }
+    launch->quit_sent = transport->quit_flag();
+  } catch (...) {
+    launch->stop();
+    throw;
+  }
+  // create() runs the hook itself when the session is refused.
+  return RemoteSession::create(std::move(transport), new_session_body(),
+                               [launch] { launch->stop(); });
+}
+
+}  // namespace velmora::webdriver

@@ -1,0 +1,358 @@
+#include "webdriver/process.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+extern char** environ;
+
+namespace velmora::webdriver {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Pointers into `storage` with a terminating null, as the exec family wants them.
+std::vector<char*> c_array(std::vector<std::string>& storage) {
+  std::vector<char*> out;
+  out.reserve(storage.size() + 1);
+  for (auto& s : storage) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+std::vector<std::string> merged_environment(
+    const std::vector<std::pair<std::string, std::string>>& additions) {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string entry = *e;
+    const auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    env[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const auto& [name, value] : additions) env[name] = value;
+  std::vector<std::string> out;
+  out.reserve(env.size());
+  for (const auto& [name, value] : env) out.push_back(name + "=" + value);
+  return out;
+}
+
+void check(int rc, const char* what) {
+  if (rc != 0) throw std::system_error(rc, std::generic_category(), what);
+}
+
+// Owns the posix_spawn attribute objects for the length of one spawn.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions{};
+  posix_spawnattr_t attr{};
+  SpawnSetup() {
+    check(posix_spawn_file_actions_init(&actions), "posix_spawn_file_actions_init");
+    if (const int rc = posix_spawnattr_init(&attr); rc != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      check(rc, "posix_spawnattr_init");
+    }
+  }
+  ~SpawnSetup() {
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+};
+
+std::optional<std::string> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+Process::Process(const ProcessOptions& options) {
+  std::filesystem::path executable = options.executable;
+  if (executable.empty()) throw std::system_error(ENOENT, std::generic_category(), "no executable");
+  if (executable.native().find('/') == std::string::npos) {
+    const auto found = find_executable(executable.string());
+    if (!found) {
+      throw std::system_error(ENOENT, std::generic_category(), executable.string());
+    }
+    executable = *found;
+  }
+
+  std::vector<std::string> argv_storage;
+  argv_storage.push_back(executable.string());
+  argv_storage.insert(argv_storage.end(), options.arguments.begin(), options.arguments.end());
+  std::vector<std::string> env_storage = merged_environment(options.environment);
+  std::vector<char*> argv = c_array(argv_storage);
+  std::vector<char*> envp = c_array(env_storage);
+
+  SpawnSetup setup;
+  check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0),
+        "addopen stdin");
+  const std::string output =
+      options.output_file.empty() ? std::string("/dev/null") : options.output_file.string();
+  check(posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0600),
+        "addopen stdout");
+  check(posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO),
+        "adddup2 stderr");
+  // Sockets and files of this process (the HTTP client's connections among them) must not
+  // leak into a driver that may outlive them.
+  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1),
+        "addclosefrom");
+  if (!options.working_directory.empty()) {
+    check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str()),
+          "addchdir");
+  }
+
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (options.own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    check(posix_spawnattr_setpgroup(&setup.attr, 0), "setpgroup");
+  }
+  sigset_t empty_mask;
+  sigemptyset(&empty_mask);
+  check(posix_spawnattr_setsigmask(&setup.attr, &empty_mask), "setsigmask");
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  check(posix_spawnattr_setsigdefault(&setup.attr, &defaults), "setsigdefault");
+  check(posix_spawnattr_setflags(&setup.attr, flags), "setflags");
+
+  pid_t pid = -1;
+  check(posix_spawn(&pid, argv_storage[0].c_str(), &setup.actions, &setup.attr, argv.data(),
+                    envp.data()),
+        "posix_spawn");
+  pid_ = pid;
+  own_group_ = options.own_process_group;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      own_group_(other.own_group_),
+      exited_(other.exited_),
+      status_(other.status_) {}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    if (started()) stop();
+    pid_ = std::exchange(other.pid_, -1);
+    own_group_ = other.own_group_;
+    exited_ = other.exited_;
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  if (started()) stop();
+}
+
+void Process::reap(int status) noexcept {
+  exited_ = true;
+  status_ = status;
+}
+
+bool Process::is_running() noexcept {
+  if (!started() || exited_) return false;
+  int status = 0;
+  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+  if (r == pid_) {
+    reap(status);
+    return false;
+  }
+  if (r < 0 && errno == ECHILD) {  // reaped elsewhere: count it as gone
+    reap(0);
+    return false;
+  }
+  return true;
+}
+
+std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) noexcept {
+  const auto deadline = Clock::now() + timeout;
+  auto pause = std::chrono::milliseconds(1);
+  while (is_running()) {
+    if (Clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  if (!started()) return std::nullopt;
+  return status_;
+}
+
+std::optional<int> Process::exit_code() const noexcept {
+  if (!exited_ || !WIFEXITED(status_)) return std::nullopt;
+  return WEXITSTATUS(status_);
+}
+
+void Process::terminate() noexcept {
+  if (started() && !exited_) ::kill(pid_, SIGTERM);
+}
+
+void Process::kill() noexcept {
+  if (started() && !exited_) ::kill(pid_, SIGKILL);
+}
+
+void Process::kill_group() noexcept {
+  // The group outlives its leader while members remain, so this works after the leader exited.
+  if (started() && own_group_) ::kill(-pid_, SIGKILL);
+}
+
+bool Process::stop(std::chrono::milliseconds grace) noexcept {
+  if (!started()) return true;
+  bool graceful = true;
+  if (is_running()) {
+    terminate();
+    graceful = wait_for(grace).has_value();
+    if (!graceful) {
+      kill();
+      wait_for(std::chrono::seconds(10));
+    }
+  }
+  kill_group();
+  return graceful;
+}
+
+std::optional<std::filesystem::path> find_executable(const std::string& name) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (::access(name.c_str(), X_OK) == 0) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (dir.empty()) continue;
+    const std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0) {
+      return candidate;
+    }
+  }
+  return std::nullopt;
+}
+
+bool process_alive(pid_t pid) noexcept {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  try {
+    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+    if (!stat) return false;
+    // The state follows the command name, which is in parentheses and may hold spaces.
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos || close + 2 >= stat->size()) return true;
+    const char state = (*stat)[close + 2];
+    return state != 'Z' && state != 'X';
+  } catch (...) {
+    return true;
+  }
+}
+
+std::vector<pid_t> processes_with_environment(const std::string& entry) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  const pid_t self = ::getpid();
+  for (const auto& dirent : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = dirent.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == self) continue;
+    const auto environment = read_file("/proc/" + name + "/environ");
+    if (!environment) continue;
+    std::string_view rest = *environment;
+    while (!rest.empty()) {
+      const auto end = rest.find('\0');
+      if (rest.substr(0, end) == entry) {
+        if (process_alive(pid)) found.push_back(pid);
+        break;
+      }
+      if (end == std::string_view::npos) break;
+      rest.remove_prefix(end + 1);
+    }
+  }
+  return found;
+}
+
+bool kill_processes_with_environment(const std::string& entry, std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    const auto pids = processes_with_environment(entry);
+    if (pids.empty()) return true;
+    if (Clock::now() >= deadline) return false;
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    // Our own children among them stay zombies until reaped; reap without blocking.
+    for (pid_t pid : pids) {
+      int status = 0;
+      ::waitpid(pid, &status, WNOHANG);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+bool kill_and_wait(pid_t pid, std::chrono::milliseconds timeout) noexcept {
+  if (pid <= 0) return true;
+  const auto deadline = Clock::now() + timeout;
+  ::kill(pid, SIGKILL);
+  while (process_alive(pid)) {
+    int status = 0;
+    ::waitpid(pid, &status, WNOHANG);
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::optional<unsigned long long> process_start_ticks(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  // Fields after the command name start with the state (field 3); starttime is field 22.
+  std::istringstream fields(stat->substr(close + 2));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return std::nullopt;
+  }
+  try {
+    return std::stoull(field);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+int free_loopback_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), "socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  socklen_t len = sizeof(addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), "bind 127.0.0.1:0");
+  }
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+}  // namespace velmora::webdriver

@@ -1,0 +1,92 @@
+#pragma once
+// A WebDriver session over any Transport (HTTP to chromedriver/geckodriver, or Marionette).
+// Launchers attach what the session must end on quit (driver and browser processes, temporary
+// folders) as the on_quit hook.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "webdriver/transport.h"
+#include "webdriver/webdriver.h"
+
+namespace velmora::webdriver {
+
+class RemoteSession : public WebDriver {
+ public:
+  // Run once by quit(), after Delete Session (whether or not that succeeded). Must not throw;
+  // an exception from it is swallowed.
+  using QuitHook = std::function<void()>;
+
+  // A session that exists already: `capabilities` is the "capabilities" object of the new
+  // session reply.
+  RemoteSession(std::unique_ptr<Transport> transport, nlohmann::json capabilities,
+                QuitHook on_quit = {});
+
+  // Sends New Session with `new_session_body` ({"capabilities": {...}}). When that fails, the
+  // hook runs (so the launcher's processes and folders go) and the error propagates.
+  static std::unique_ptr<RemoteSession> create(std::unique_ptr<Transport> transport,
+                                               const nlohmann::json& new_session_body,
+                                               QuitHook on_quit = {});
+
+  ~RemoteSession() override;
+  RemoteSession(const RemoteSession&) = delete;
+  RemoteSession& operator=(const RemoteSession&) = delete;
+
+  const nlohmann::json& capabilities() const noexcept { return capabilities_; }
+  // The browser's process id as the driver reports it ("goog:processID", "moz:processID").
+  std::optional<pid_t> browser_process_id() const;
+  bool is_quit() const noexcept { return quit_.load(); }
+  Transport& transport() noexcept { return *transport_; }
+
+  std::string browser_name() const override;
+  void set_timeouts(const Timeouts& timeouts) override;
+  Timeouts get_timeouts() override;
+  void navigate(const std::string& url) override;
+  std::string current_url() override;
+  std::vector<Element> find_elements(By by, const std::string& selector) override;
+  Element find_element(By by, const std::string& selector) override;
+  nlohmann::json execute_script(const std::string& script,
+                                const nlohmann::json& args = nlohmann::json::array()) override;
+  nlohmann::json execute_async_script(
+      const std::string& script, const nlohmann::json& args = nlohmann::json::array()) override;
+  nlohmann::json execute_cdp(const std::string& command,
+                             const nlohmann::json& params = nlohmann::json::object()) override;
+  void quit() noexcept override;
+
+  std::vector<Element> find_elements_from(const std::string& element_id, By by,
+                                          const std::string& selector) override;
+  Element find_element_from(const std::string& element_id, By by,
+                            const std::string& selector) override;
+  std::optional<std::string> element_attribute(const std::string& element_id,
+                                               const std::string& name) override;
+  nlohmann::json element_property(const std::string& element_id, const std::string& name) override;
+  std::string element_text(const std::string& element_id) override;
+  bool element_displayed(const std::string& element_id) override;
+  bool element_enabled(const std::string& element_id) override;
+  bool element_selected(const std::string& element_id) override;
+  void element_click(const std::string& element_id) override;
+  void element_clear(const std::string& element_id) override;
+  void element_send_keys(const std::string& element_id, const std::string& text) override;
+
+  // The W3C locator body {"using", "value"} for a search from the page (element_id empty) or
+  // from an element: id becomes an escaped [id="…"] CSS selector, a leading "//" in an XPath
+  // from an element becomes ".//".
+  static nlohmann::json locator(By by, const std::string& selector, bool from_element);
+
+ private:
+  nlohmann::json send(Request request);
+  Element element_from(const nlohmann::json& reference);
+
+  std::unique_ptr<Transport> transport_;
+  nlohmann::json capabilities_;
+  QuitHook on_quit_;
+  std::atomic<bool> quit_{false};
+};
+
+}  // namespace velmora::webdriver
