@@ -1,0 +1,67 @@
+// Greek OCR of a PDF without a text layer: the first pages rendered at 144 dpi and read by an OCR
+// engine, page by page, until one page yields a surname.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+namespace velmora::pdf_identity {
+
+// Receives one status line (a finished Greek sentence); must not block.
+using StatusCallback = std::function<void(const std::string&)>;
+
+inline constexpr int MAX_OCR_PAGES = 6;
+// Two pixels per PDF unit of 1/72 inch.
+inline constexpr double OCR_RENDER_SCALE = 2.0;
+inline constexpr int OCR_RENDER_DPI = 144;
+inline constexpr const char* OCR_TEMP_FOLDER_PREFIX = "kalvor-ocr-";
+inline constexpr const char* OCR_PAGE_SEPARATOR = "\n\n";
+// Greek alone reads Greek capitals better than Greek plus English (measured on the scans).
+inline constexpr const char* DEFAULT_OCR_LANGUAGES = "ell";
+
+// The recognizer behind the page loop, one per read. `recognize_image` gives the text read from
+// a PNG file, possibly empty, and throws when the image cannot be opened, decoded or read.
+class OcrEngine {
+ public:
+  virtual ~OcrEngine() = default;
+  virtual std::string recognize_image(const std::filesystem::path& png_path) = 0;
+};
+
+struct OcrSettings {
+  int max_pages = MAX_OCR_PAGES;
+  std::string languages = DEFAULT_OCR_LANGUAGES;
+  // Folder holding the language data; empty means find_tessdata_dir().
+  std::filesystem::path tessdata_dir;
+  // Where the "kalvor-ocr-" folder is made; empty means the user's temporary folder.
+  std::filesystem::path temp_parent;
+  // Makes the engine for one read; empty means Tesseract with the settings above.
+  std::function<std::unique_ptr<OcrEngine>()> make_engine;
+};
+
+// A page that could not be loaded, rendered or written as an image. It ends the read after the
+// temporary folder is removed and reaches the caller.
+class PageRenderError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The folder with the Tesseract language data: TESSDATA_PREFIX when it holds "ell.traineddata"
+// (either the folder itself or its "tessdata" child), else the usual system folders. Empty when
+// no folder holds the Greek data.
+std::filesystem::path find_tessdata_dir();
+
+// Tesseract 5 reading `languages`. Without the language data it reads every image as empty text.
+std::unique_ptr<OcrEngine> make_tesseract_engine(const std::filesystem::path& tessdata_dir,
+                                                 const std::string& languages);
+
+// Reads at most `max_pages` pages, a status line per page, and stops after the first page whose
+// text alone yields a surname. Page texts are joined by a blank line, empty ones included. An
+// unreadable or locked PDF gives empty text and no status line; a recognition failure gives the
+// pages read before it; a PageRenderError passes through.
+std::string read_with_ocr(const std::filesystem::path& pdf_path, const StatusCallback& status = {},
+                          const OcrSettings& settings = {});
+
+}  // namespace velmora::pdf_identity

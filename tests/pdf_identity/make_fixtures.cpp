@@ -1,0 +1,409 @@
+// Writes the PDF fixtures of the identity tests and benchmark into the folder given as the only
+// argument: text declarations in several layouts, image-only "scans" of them with the defects of
+// real scanners, and empty, damaged and password-protected files. Deterministic: the same files
+// on every run.
+#include <cairo-pdf.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double PAGE_WIDTH = 595.0;  // A4 in PDF units
+constexpr double PAGE_HEIGHT = 842.0;
+constexpr double SCAN_DPI = 150.0;
+
+enum class Layout {
+  one_line,  // "ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: … ΟΝΟΜΑ: …" drawn as one line of text
+  two_columns,  // labels and values in table columns, two fields per row
+  next_line,    // the surname on the line under its label
+  mixed_case,   // "Επώνυμο: Παπαδόπουλος" with accents, one field per line
+  blank_fields  // labels with underlines where the values would be written by hand
+};
+
+struct Person {
+  std::string surname;  // as printed
+  std::string first_name;
+  std::string tax_id;  // as printed
+};
+
+struct Defects {
+  double rotation_degrees = 0;
+  double ink = 0.0;    // gray level of the ink, 0 = black
+  double paper = 1.0;  // gray level of the paper
+  double noise = 0.0;  // standard deviation of the gray noise, 0–255 scale
+  int blur = 0;        // box blur radius in pixels
+  int specks = 0;      // dust specks
+};
+
+void set_font(cairo_t* cr, double size, bool bold = false) {
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+                         bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, size);
+}
+
+void text_at(cairo_t* cr, double x, double y, const std::string& text) {
+  cairo_move_to(cr, x, y);
+  cairo_show_text(cr, text.c_str());
+}
+
+void centered(cairo_t* cr, double y, const std::string& text) {
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, text.c_str(), &extents);
+  text_at(cr, (PAGE_WIDTH - extents.x_advance) / 2, y, text);
+}
+
+void header(cairo_t* cr) {
+  set_font(cr, 15, true);
+  centered(cr, 70, "ΥΠΕΥΘΥΝΗ ΔΗΛΩΣΗ");
+  set_font(cr, 10);
+  centered(cr, 88, "(άρθρο 8 Ν.1599/1986)");
+  set_font(cr, 11);
+  text_at(cr, 56, 130, "ΠΡΟΣ: ΣΧΟΛΗ ΟΔΗΓΩΝ «ΑΣΦΑΛΗΣ ΟΔΗΓΗΣΗ»");
+}
+
+void footer(cairo_t* cr, double y) {
+  set_font(cr, 11);
+  text_at(cr, 56, y, "Με ατομική μου ευθύνη και γνωρίζοντας τις κυρώσεις του νόμου,");
+  text_at(cr, 56, y + 16, "δηλώνω ότι επιθυμώ να εγγραφώ ως υποψήφιος οδηγός.");
+  text_at(cr, 380, y + 60, "Ημερομηνία: 15/01/2025");
+  text_at(cr, 420, y + 90, "Ο/Η Δηλών/ούσα");
+}
+
+void declaration(cairo_t* cr, const Person& p, Layout layout) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  header(cr);
+  set_font(cr, 11);
+  double y = 180;
+  switch (layout) {
+    case Layout::one_line:
+      text_at(cr, 56, y, "ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: " + p.surname + " ΟΝΟΜΑ: " + p.first_name);
+      text_at(cr, 56, y += 26, "ΟΝΟΜΑ ΠΑΤΕΡΑ: ΙΩΑΝΝΗΣ ΟΝΟΜΑ ΜΗΤΕΡΑΣ: ΜΑΡΙΑ");
+      text_at(cr, 56, y += 26, "ΗΜΕΡΟΜΗΝΙΑ ΓΕΝΝΗΣΗΣ: 03/05/2001 ΤΟΠΟΣ ΓΕΝΝΗΣΗΣ: ΛΑΡΙΣΑ");
+      text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id + " ΑΔΤ: ΑΚ 123456");
+      text_at(cr, 56, y += 26, "ΔΙΕΥΘΥΝΣΗ: ΕΓΝΑΤΙΑΣ 12, ΘΕΣΣΑΛΟΝΙΚΗ ΤΗΛΕΦΩΝΟ: 2310123456");
+      break;
+    case Layout::two_columns: {
+      const auto row = [&](const std::string& l1, const std::string& v1, const std::string& l2,
+                           const std::string& v2) {
+        text_at(cr, 56, y, l1);
+        text_at(cr, 190, y, v1);
+        text_at(cr, 360, y, l2);
+        text_at(cr, 470, y, v2);
+        y += 26;
+      };
+      row("ΕΠΩΝΥΜΟ:", p.surname, "ΟΝΟΜΑ:", p.first_name);
+      row("ΟΝΟΜΑ ΠΑΤΕΡΑ:", "ΙΩΑΝΝΗΣ", "ΟΝΟΜΑ ΜΗΤΕΡΑΣ:", "ΜΑΡΙΑ");
+      row("ΗΜΕΡ. ΓΕΝΝΗΣΗΣ:", "03/05/2001", "ΤΟΠΟΣ:", "ΛΑΡΙΣΑ");
+      row("Α.Φ.Μ.:", p.tax_id, "ΑΔΤ:", "ΑΚ 123456");
+      break;
+    }
+    case Layout::next_line:
+      text_at(cr, 56, y, "ΕΠΩΝΥΜΟ:");
+      text_at(cr, 56, y += 14, p.surname);
+      text_at(cr, 56, y += 40, "ΟΝΟΜΑ: " + p.first_name);
+      text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id);
+      break;
+    case Layout::mixed_case:
+      text_at(cr, 56, y, "Επώνυμο: " + p.surname);
+      text_at(cr, 56, y += 16, "Όνομα: " + p.first_name);
+      text_at(cr, 56, y += 16, "Όνομα πατέρα: Ιωάννης");
+      text_at(cr, 56, y += 16, "Α.Φ.Μ.: " + p.tax_id);
+      break;
+    case Layout::blank_fields:
+      text_at(cr, 56, y, "ΕΠΩΝΥΜΟ: ____________________ ΟΝΟΜΑ: ____________________");
+      text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id);
+      break;
+  }
+  footer(cr, y + 60);
+}
+
+void cover_letter(cairo_t* cr, int page) {
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  set_font(cr, 13, true);
+  text_at(cr, 56, 80, "ΣΧΟΛΗ ΟΔΗΓΩΝ «ΑΣΦΑΛΗΣ ΟΔΗΓΗΣΗ»");
+  set_font(cr, 11);
+  text_at(cr, 56, 120, "Συνημμένα έγγραφα του φακέλου, σελίδα " + std::to_string(page) + ".");
+  text_at(cr, 56, 140, "Παρακαλούμε για την καταχώριση των δικαιολογητικών.");
+}
+
+using Painter = std::function<void(cairo_t*)>;
+
+// One page per painter, drawn as vector text (a PDF with a text layer).
+void text_pdf(const fs::path& file, const std::vector<Painter>& pages) {
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), PAGE_WIDTH, PAGE_HEIGHT);
+  cairo_t* cr = cairo_create(surface);
+  for (const auto& paint : pages) {
+    paint(cr);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
+
+// The page drawn at SCAN_DPI into a gray bitmap with the given defects.
+cairo_surface_t* scanned_image(const Painter& paint, const Defects& d, std::mt19937& random) {
+  const int width = static_cast<int>(PAGE_WIDTH * SCAN_DPI / 72.0);
+  const int height = static_cast<int>(PAGE_HEIGHT * SCAN_DPI / 72.0);
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(image);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  cairo_scale(cr, SCAN_DPI / 72.0, SCAN_DPI / 72.0);
+  cairo_translate(cr, PAGE_WIDTH / 2, PAGE_HEIGHT / 2);
+  cairo_rotate(cr, d.rotation_degrees * M_PI / 180.0);
+  cairo_translate(cr, -PAGE_WIDTH / 2, -PAGE_HEIGHT / 2);
+  paint(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image);
+
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  std::vector<double> gray(static_cast<std::size_t>(width) * height);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const unsigned char* px = data + y * stride + x * 4;
+      const double level = px[1] / 255.0;  // black on white: any channel
+      gray[static_cast<std::size_t>(y) * width + x] = 255.0 * (d.ink + (d.paper - d.ink) * level);
+    }
+  }
+  if (d.blur > 0) {
+    std::vector<double> blurred(gray.size());
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double sum = 0;
+        int count = 0;
+        for (int dy = -d.blur; dy <= d.blur; ++dy) {
+          for (int dx = -d.blur; dx <= d.blur; ++dx) {
+            const int xx = x + dx, yy = y + dy;
+            if (xx < 0 || yy < 0 || xx >= width || yy >= height) continue;
+            sum += gray[static_cast<std::size_t>(yy) * width + xx];
+            ++count;
+          }
+        }
+        blurred[static_cast<std::size_t>(y) * width + x] = sum / count;
+      }
+    }
+    gray.swap(blurred);
+  }
+  std::normal_distribution<double> noise(0.0, d.noise);
+  std::uniform_int_distribution<int> px(0, width - 1), py(0, height - 1), radius(1, 2);
+  for (int s = 0; s < d.specks; ++s) {
+    const int cx = px(random), cy = py(random), r = radius(random);
+    for (int y = std::max(0, cy - r); y <= std::min(height - 1, cy + r); ++y)
+      for (int x = std::max(0, cx - r); x <= std::min(width - 1, cx + r); ++x)
+        gray[static_cast<std::size_t>(y) * width + x] = 255.0 * d.ink;
+  }
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      double v = gray[static_cast<std::size_t>(y) * width + x];
+      if (d.noise > 0) v += noise(random);
+      const auto level = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
+      unsigned char* out = data + y * stride + x * 4;
+      out[0] = out[1] = out[2] = level;
+      out[3] = 255;
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  return image;
+}
+
+// One page per painter, each only a bitmap: a PDF without a text layer.
+void scanned_pdf(const fs::path& file, const std::vector<Painter>& pages, const Defects& d,
+                 unsigned seed) {
+  std::mt19937 random(seed);
+  cairo_surface_t* surface = cairo_pdf_surface_create(file.c_str(), PAGE_WIDTH, PAGE_HEIGHT);
+  cairo_t* cr = cairo_create(surface);
+  for (const auto& paint : pages) {
+    cairo_surface_t* image = scanned_image(paint, d, random);
+    cairo_save(cr);
+    cairo_scale(cr, 72.0 / SCAN_DPI, 72.0 / SCAN_DPI);
+    cairo_set_source_surface(cr, image, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    cairo_surface_destroy(image);
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(surface);
+  cairo_surface_destroy(surface);
+}
+
+// A PDF written object by object, with a correct cross-reference table.
+void raw_pdf(const fs::path& file, const std::vector<std::string>& objects,
+             const std::string& trailer_extra = "") {
+  std::ostringstream out;
+  out << "%PDF-1.4\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(static_cast<std::size_t>(out.tellp()));
+    out << (i + 1) << " 0 obj\n" << objects[i] << "\nendobj\n";
+  }
+  const auto xref = static_cast<std::size_t>(out.tellp());
+  out << "xref\n0 " << objects.size() + 1 << "\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    out << line;
+  }
+  out << "trailer\n<< /Size " << objects.size() + 1 << " /Root 1 0 R " << trailer_extra
+      << " >>\nstartxref\n"
+      << xref << "\n%%EOF\n";
+  std::ofstream(file, std::ios::binary) << out.str();
+}
+
+std::string hex_bytes(std::mt19937& random, int count) {
+  std::string hex;
+  for (int i = 0; i < count; ++i) {
+    char byte[3];
+    std::snprintf(byte, sizeof byte, "%02x", static_cast<unsigned>(random() & 0xff));
+    hex += byte;
+  }
+  return "<" + hex + ">";
+}
+
+void write_file(const fs::path& file, const std::string& bytes) {
+  std::ofstream(file, std::ios::binary) << bytes;
+}
+
+std::string read_file(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+Painter declaration_page(const Person& p, Layout layout) {
+  return [p, layout](cairo_t* cr) { declaration(cr, p, layout); };
+}
+Painter cover_page(int page) {
+  return [page](cairo_t* cr) { cover_letter(cr, page); };
+}
+
+// The scans the benchmark reads, with the surname and tax number they should give.
+void benchmark_scans(const fs::path& dir) {
+  struct Variant {
+    Person person;
+    std::string expected_surname;
+    std::string expected_tax_id;
+  };
+  const std::vector<Variant> variants = {
+      {{"ΠΑΠΑΔΟΠΟΥΛΟΣ", "ΓΕΩΡΓΙΟΣ", "123 456 789"}, "ΠΑΠΑΔΟΠΟΥΛΟΣ", "123456789"},
+      {{"ΟΙΚΟΝΟΜΟΥ", "ΕΛΕΝΗ", "045123987"}, "ΟΙΚΟΝΟΜΟΥ", "045123987"},
+      {{"ΓΕΩΡΓΙΑΔΗΣ", "ΝΙΚΟΛΑΟΣ", "998 877 665"}, "ΓΕΩΡΓΙΑΔΗΣ", "998877665"},
+      {{"ΚΑΡΑΓΙΑΝΝΗ", "ΣΟΦΙΑ", "301202103"}, "ΚΑΡΑΓΙΑΝΝΗ", "301202103"},
+      {{"ΝΙΚΟΛΑΪΔΗΣ", "ΔΗΜΗΤΡΙΟΣ", "112 233 445"}, "ΝΙΚΟΛΑΙΔΗΣ", "112233445"},
+      {{"ΜΑΥΡΟΜΑΤΗ", "ΑΙΚΑΤΕΡΙΝΗ", "667788990"}, "ΜΑΥΡΟΜΑΤΗ", "667788990"},
+      {{"ΧΑΤΖΗΔΑΚΗΣ", "ΜΙΧΑΗΛ", "204 060 801"}, "ΧΑΤΖΗΔΑΚΗΣ", "204060801"},
+      {{"ΨΑΡΡΑΣ", "ΑΝΔΡΕΑΣ", "550011223"}, "ΨΑΡΡΑΣ", "550011223"},
+      {{"ΒΛΑΧΟΥ-ΔΗΜΟΥ", "ΜΑΡΙΑ", "321 654 987"}, "ΒΛΑΧΟΥ-ΔΗΜΟΥ", "321654987"},
+      {{"ΖΑΦΕΙΡΙΟΥ", "ΘΕΟΔΩΡΑ", "741852963"}, "ΖΑΦΕΙΡΙΟΥ", "741852963"},
+      {{"ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "ΑΝΝΑ", "159 357 246"}, "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "159357246"},
+      {{"Παπαδόπουλος", "Γιώργος", "147 258 369"}, "Παπαδοπουλος", "147258369"},
+  };
+  const std::vector<std::pair<std::string, Defects>> defects = {
+      {"clean", {}},
+      {"noisy", {.rotation_degrees = -0.6, .noise = 14, .blur = 1, .specks = 150}},
+      {"rotated", {.rotation_degrees = 1.5, .noise = 6}},
+      {"lowcontrast", {.ink = 0.55, .paper = 0.85, .noise = 6}},
+  };
+  std::ofstream truth(dir / "truth.tsv");
+  unsigned seed = 100;
+  for (std::size_t i = 0; i < variants.size(); ++i) {
+    const auto& v = variants[i];
+    const auto& [defect_name, defect] = defects[i % defects.size()];
+    const Layout layout = v.person.surname == "Παπαδόπουλος" ? Layout::mixed_case
+                          : i % 2 == 0                       ? Layout::one_line
+                                                             : Layout::two_columns;
+    char name[64];
+    std::snprintf(name, sizeof name, "scan_%02zu_%s.pdf", i + 1, defect_name.c_str());
+    scanned_pdf(dir / name, {declaration_page(v.person, layout)}, defect, seed++);
+    truth << name << '\t' << v.expected_surname << '\t' << v.expected_tax_id << '\n';
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: make_fixtures <output folder>\n";
+    return 2;
+  }
+  const fs::path dir(argv[1]);
+  fs::create_directories(dir / "bench");
+
+  const Person greek{"ΠΑΠΑΔΌΠΟΥΛΟΣ", "ΓΕΏΡΓΙΟΣ", "123 456 789"};
+  text_pdf(dir / "text_one_line.pdf", {declaration_page(greek, Layout::one_line)});
+  text_pdf(dir / "text_two_columns.pdf",
+           {declaration_page({"ΒΛΑΧΟΥ-ΜΑΚΡΗ", "ΕΙΡΗΝΗ", "045123987"}, Layout::two_columns)});
+  text_pdf(dir / "text_next_line.pdf",
+           {declaration_page({"ΟΙΚΟΝΟΜΟΥ", "ΕΛΕΝΗ", "998.877.665"}, Layout::next_line)});
+  text_pdf(dir / "text_mixed_case.pdf",
+           {declaration_page({"Παπαδόπουλος", "Γιώργος", "112 233 445"}, Layout::mixed_case)});
+  text_pdf(
+      dir / "text_second_page.pdf",
+      {cover_page(1), declaration_page({"ΝΙΚΟΛΑΪΔΗΣ", "ΠΕΤΡΟΣ", "204060801"}, Layout::one_line)});
+  text_pdf(dir / "text_blank_fields.pdf",
+           {declaration_page({"", "", "550 011 223"}, Layout::blank_fields)});
+  text_pdf(dir / "blank_page.pdf", {[](cairo_t*) {}});
+
+  const Defects clean{};
+  scanned_pdf(dir / "scan_clean.pdf",
+              {declaration_page({"ΜΑΥΡΟΜΑΤΗ", "ΑΙΚΑΤΕΡΙΝΗ", "667 788 990"}, Layout::one_line)},
+              clean, 1);
+  scanned_pdf(dir / "scan_noisy.pdf",
+              {declaration_page({"ΧΑΤΖΗΔΑΚΗΣ", "ΜΙΧΑΗΛ", "301202103"}, Layout::one_line)},
+              {.rotation_degrees = -0.6, .noise = 14, .blur = 1, .specks = 150}, 2);
+  scanned_pdf(dir / "scan_rotated.pdf",
+              {declaration_page({"ΓΕΩΡΓΙΑΔΗΣ", "ΝΙΚΟΛΑΟΣ", "741 852 963"}, Layout::two_columns)},
+              {.rotation_degrees = 1.5, .noise = 6}, 3);
+  scanned_pdf(dir / "scan_low_contrast.pdf",
+              {declaration_page({"ΖΑΦΕΙΡΙΟΥ", "ΘΕΟΔΩΡΑ", "159 357 246"}, Layout::one_line)},
+              {.ink = 0.55, .paper = 0.85, .noise = 6}, 4);
+  std::vector<Painter> ten_pages;
+  for (int page = 1; page <= 10; ++page) {
+    ten_pages.push_back(
+        page == 2 ? declaration_page({"ΨΑΡΡΑΣ", "ΑΝΔΡΕΑΣ", "550 011 223"}, Layout::one_line)
+                  : cover_page(page));
+  }
+  scanned_pdf(dir / "scan_ten_pages.pdf", ten_pages, clean, 5);
+  std::vector<Painter> ten_covers;
+  for (int page = 1; page <= 10; ++page) ten_covers.push_back(cover_page(page));
+  scanned_pdf(dir / "scan_ten_pages_no_surname.pdf", ten_covers, clean, 6);
+
+  // No pages at all.
+  raw_pdf(dir / "no_pages.pdf",
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 0 /Kids [] >>"});
+  // Claims one page that does not exist: it opens, but the page cannot be loaded.
+  raw_pdf(dir / "missing_page.pdf",
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [] >>"});
+  // Encrypted with a user password (standard handler, RC4 128): nothing opens without it.
+  std::mt19937 random(7);
+  const std::string id = hex_bytes(random, 16);
+  raw_pdf(dir / "encrypted.pdf",
+          {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [3 0 R] >>",
+           "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R >>",
+           "<< /Length 16 >>\nstream\n" + std::string(16, '\x5a') + "\nendstream",
+           "<< /Filter /Standard /V 2 /R 3 /Length 128 /P -3904 /O " + hex_bytes(random, 32) +
+               " /U " + hex_bytes(random, 32) + " >>"},
+          "/Encrypt 5 0 R /ID [" + id + id + "]");
+  // Cut in the middle: no cross-reference table, no trailer.
+  const std::string whole = read_file(dir / "text_one_line.pdf");
+  write_file(dir / "damaged_truncated.pdf", whole.substr(0, whole.size() / 2));
+  write_file(dir / "damaged_not_pdf.pdf", "%PDF-1.7\nthis is not a PDF file at all\n");
+  write_file(dir / "empty_file.pdf", "");
+
+  benchmark_scans(dir / "bench");
+  return 0;
+}
