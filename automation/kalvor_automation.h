@@ -8,6 +8,7 @@
 #include <string>
 
 #include "automation/automation_error.h"
+#include "automation/download_watch.h"
 #include "automation/settings.h"
 #include "automation/ui_prompt.h"
 #include "webdriver/chrome.h"
@@ -98,6 +99,24 @@ class KalvorAutomation {
   virtual void choose_sms(webdriver::WebDriver& driver);
   // Returns the path of the certified PDF.
   virtual std::filesystem::path save_verified_pdf(webdriver::WebDriver& driver);
+
+  // --- Certification helpers (certification_upload.cpp, certified_pdf.cpp) ---
+  // The file inputs behind the displayed "Επιλέξτε αρχείο" pickers first, then all others.
+  std::vector<webdriver::Element> wait_for_upload_inputs(webdriver::WebDriver& driver);
+  // {"count", "name", "size", "value"} of the input's file list, read within the page.
+  nlohmann::json selected_file(webdriver::WebDriver& driver, const webdriver::Element& input);
+  // Puts the PDF into one input, proving it by its file list; a refusing input is exposed and
+  // tried once more. Returns the selection record.
+  nlohmann::json set_upload_file(webdriver::WebDriver& driver, const webdriver::Element& input,
+                                 const std::filesystem::path& pdf);
+  DownloadSnapshot download_snapshot();
+  std::filesystem::path wait_for_download(const DownloadSnapshot& baseline);
+  std::filesystem::path next_verified_pdf_path();
+  std::filesystem::path download_pdf_through_browser(webdriver::WebDriver& driver,
+                                                     const std::string& download_url);
+  std::filesystem::path pick_verified_pdf_by_hand();
+  void announce(const std::string& line);  // one status line, when a callback is set
+  // --- end of certification helpers ---
 
   // The upload to the candidate; `declaration_type` is "theory" or "practice". True when the
   // file was uploaded, false when the user stopped at one of its questions.

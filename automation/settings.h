@@ -75,6 +75,8 @@ struct Settings {
   double page_load_timeout_seconds = PAGE_LOAD_TIMEOUT_SECONDS;
   double script_timeout_seconds = SCRIPT_TIMEOUT_SECONDS;
   double poll_interval_seconds = POLL_INTERVAL_SECONDS;
+  // How long a file input may take to list the PDF after the keys (each of its two tries).
+  double file_selection_timeout_seconds = 5;
 
   // Every fixed pause of the page steps (fractions of a second, a second) is multiplied by
   // this factor: 1 in production, 0 or small in tests. See pause_for().

@@ -1,0 +1,110 @@
+// The certification service from its start page to the page with the file input: the document
+// choice, the Taxisnet provider, the sign-in (typed or by hand), the authorisation and the
+// "Συνέχεια" pages that follow.
+
+#include <string>
+#include <vector>
+
+#include "automation/kalvor_automation.h"
+
+namespace velmora::automation {
+
+using webdriver::By;
+using webdriver::Element;
+using webdriver::WebDriver;
+
+namespace {
+
+// The host of an origin such as "https://host:port": no scheme, no port, no path.
+std::string host_of(const std::string& origin) {
+  std::string rest = origin;
+  if (const std::size_t scheme = rest.find("://"); scheme != std::string::npos)
+    rest = rest.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
+  if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);  // IPv6 literal
+  return rest.substr(0, rest.find(':'));
+}
+
+}  // namespace
+
+void KalvorAutomation::open_service(WebDriver& session) {
+  announce("Άνοιγμα της υπηρεσίας " + host_of(settings.certification_origin) + "…");
+  session.navigate(settings.start_url());
+
+  const Element document =
+      wait_unique(session, By::css, "input[type='radio'][name='choice'][value='document']",
+                  "Ψηφιακή Βεβαίωση Εγγράφου");
+  if (!session.element_selected(document.id())) {
+    try {
+      click(session, document);
+    } catch (const webdriver::WebDriverError&) {
+      // A styled radio may refuse the pointer and the script click alike; its label takes it.
+      const std::vector<Element> label =
+          session.find_elements_from(document.id(), By::xpath, "ancestor::label[1]");
+      if (label.empty()) throw;
+      click(session, label.front());
+    }
+  }
+  if (!session.element_selected(document.id()))
+    throw AutomationError("Δεν επιλέχθηκε η «Ψηφιακή Βεβαίωση Εγγράφου».");
+  click_action(session, "Συνέχεια");
+}
+
+void KalvorAutomation::open_taxisnet(WebDriver& session) {
+  announce("Μετάβαση στην επιλογή φορέα σύνδεσης…");
+  dismiss_cookie_notice(session);
+  click_action(session, "Συνέχεια");
+  const Element provider = wait_unique(
+      session, By::xpath,
+      "//button[contains(normalize-space(.), 'ΓΓΠΣΨΔ') and contains(normalize-space(.), "
+      "'Taxisnet')]",
+      "ΓΓΠΣΨΔ (Κωδικοί Taxisnet)");
+  click(session, provider);
+}
+
+void KalvorAutomation::authenticate(WebDriver& session) {
+  // Also when the user signs in by hand: the Taxisnet form must show within the usual limit.
+  const Element user_field = wait_unique(session, By::id, "j_username", "Χρήστης Taxisnet");
+  if (!fill_credentials) {
+    announce("Συνδεθείτε χειροκίνητα στο Taxisnet. Η εφαρμογή περιμένει έως 5 λεπτά…");
+    return;
+  }
+  announce("Συμπλήρωση κωδικών μόνο στην επίσημη σελίδα Taxisnet…");
+  const Element password_field = wait_unique(session, By::id, "j_password", "Κωδικός Taxisnet");
+  session.element_clear(user_field.id());
+  session.element_send_keys(user_field.id(), username);
+  session.element_clear(password_field.id());
+  session.element_send_keys(password_field.id(), password);
+  click_action(session, "Σύνδεση");
+}
+
+void KalvorAutomation::authorize(WebDriver& session) {
+  announce("Αναμονή για την εξουσιοδότηση Taxisnet…");
+  // By hand, this wait covers the whole sign-in: "Αποστολή" shows only after it.
+  click_action(
+      session, "Αποστολή",
+      fill_credentials ? settings.default_timeout_seconds : settings.manual_login_timeout_seconds);
+}
+
+void KalvorAutomation::advance_to_upload(WebDriver& session) {
+  announce("Μετάβαση στη φόρμα μεταφόρτωσης…");
+  const auto file_inputs = [&] {
+    return session.find_elements(By::css, "input[type='file']").size();
+  };
+
+  constexpr int passes = 4;
+  for (int pass = 0; pass < passes; ++pass) {
+    const std::size_t count = file_inputs();
+    if (count == 1) return;
+    if (count > 1) throw AutomationError("Βρέθηκαν περισσότερα από ένα πεδία επιλογής αρχείου.");
+    dismiss_cookie_notice(session);
+    if (session.current_url().find("/personal_info/") != std::string::npos)
+      announce("Επιβεβαίωση προσωπικών στοιχείων και επιλογή «Συνέχεια»…");
+    click_action(session, "Συνέχεια");
+  }
+  if (file_inputs() != 1)
+    throw AutomationError("Δεν εμφανίστηκε η σελίδα επιλογής PDF μετά τα βήματα «Συνέχεια».");
+}
+
+}  // namespace velmora::automation
