@@ -54,6 +54,51 @@ struct SecretValueUnref {
   void operator()(SecretValue* value) const noexcept { secret_value_unref(value); }
 };
 
+// A Secret Service client that never shows a prompt: where the service asks for one
+// (unlocking, creating a collection, a confirmation), the request fails at once as refused.
+// A prompt without a display fails anyway; with one it could wait for a person forever.
+GQuark prompt_refused_quark() {
+  return g_quark_from_static_string("velmora-keyring-prompt-refused");
+}
+
+struct NoPromptService {
+  SecretService parent;
+};
+struct NoPromptServiceClass {
+  SecretServiceClass parent_class;
+};
+
+GVariant* refuse_prompt_sync(SecretService*, SecretPrompt*, GCancellable*, const GVariantType*,
+                             GError** error) {
+  g_set_error_literal(error, prompt_refused_quark(), 1, "keyring prompt refused");
+  return nullptr;
+}
+
+void refuse_prompt_async(SecretService* self, SecretPrompt*, const GVariantType*,
+                         GCancellable* cancellable, GAsyncReadyCallback callback, gpointer data) {
+  GTask* task = g_task_new(self, cancellable, callback, data);
+  g_task_return_new_error(task, prompt_refused_quark(), 1, "keyring prompt refused");
+  g_object_unref(task);
+}
+
+GVariant* refuse_prompt_finish(SecretService*, GAsyncResult* result, GError** error) {
+  return static_cast<GVariant*>(g_task_propagate_pointer(G_TASK(result), error));
+}
+
+void no_prompt_service_class_init(gpointer klass, gpointer) {
+  auto* service_class = static_cast<SecretServiceClass*>(klass);
+  service_class->prompt_sync = &refuse_prompt_sync;
+  service_class->prompt_async = &refuse_prompt_async;
+  service_class->prompt_finish = &refuse_prompt_finish;
+}
+
+GType no_prompt_service_type() {
+  static const GType type = g_type_register_static_simple(
+      SECRET_TYPE_SERVICE, "VelmoraNoPromptSecretService", sizeof(NoPromptServiceClass),
+      &no_prompt_service_class_init, sizeof(NoPromptService), nullptr, GTypeFlags(0));
+  return type;
+}
+
 // State of one asynchronous call, shared with its completion callback. It lives on the heap
 // so that a call we give up on may still complete later without touching freed memory.
 struct PendingCall {
@@ -151,8 +196,9 @@ class KeyringSession {
     if (error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED) {
       throw_keyring(CredentialErrorKind::keyring_locked, MESSAGE_KEYRING_LOCKED, detail);
     }
-    // Cancelled without our deadline: a prompt was dismissed.
-    if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
+    // A prompt we refused, or cancelled without our deadline: a prompt was dismissed.
+    if (error->domain == prompt_refused_quark() ||
+        g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED) ||
         g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED) ||
         g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_AUTH_FAILED)) {
       throw_keyring(CredentialErrorKind::keyring_locked, MESSAGE_KEYRING_LOCKED, detail);
@@ -198,10 +244,12 @@ std::unique_ptr<GHashTable, HashTableUnref> key_attributes() {
 
 GObjectPtr<SecretService> connect(KeyringSession& session) {
   auto result = session.run([](GCancellable* cancel, GAsyncReadyCallback done, gpointer data) {
-    secret_service_get(SECRET_SERVICE_OPEN_SESSION, cancel, done, data);
+    // Our own instance, not the shared one: it must use the prompt-refusing class.
+    secret_service_open(no_prompt_service_type(), nullptr, SECRET_SERVICE_OPEN_SESSION, cancel,
+                        done, data);
   });
   GError* error = nullptr;
-  SecretService* service = secret_service_get_finish(result.get(), &error);
+  SecretService* service = secret_service_open_finish(result.get(), &error);
   if (service == nullptr) {
     session.fail(error, CredentialErrorKind::keyring_unavailable, MESSAGE_KEYRING_UNAVAILABLE);
   }

@@ -2,28 +2,32 @@
 # Runs a command with a private D-Bus session and a throwaway keyring, never the real user's:
 # HOME, XDG_* and APPDATA point into a temporary folder that is removed afterwards.
 #
-# Usage: with-keyring.sh [--unlocked | --no-service | --no-bus] CMD [ARGS...]
+# Usage: with-keyring.sh [--keep-display] [--unlocked | --no-service | --no-bus] CMD [ARGS...]
+#   --keep-display  keep $DISPLAY (inside xvfb-run): shows that nothing ever waits on a prompt
 #   --unlocked    (default) gnome-keyring with a fresh, unlocked "login" collection
 #   --no-service  a private bus on which nothing provides (or can start) org.freedesktop.secrets
 #   --no-bus      DBUS_SESSION_BUS_ADDRESS points at a socket that does not exist
 # The command sees VELMORA_TEST_KEYRING=<mode> and, for --unlocked, KEYRING_PASSWORD.
-# DISPLAY is removed so no keyring prompt can ever wait for a person.
+# Without --keep-display, DISPLAY is removed so no keyring prompt can ever wait for a person.
 set -euo pipefail
 
 if [[ -z "${_WITH_KEYRING_INSIDE:-}" ]]; then
     mode=unlocked
+    keep_display=
+    if [[ "${1:-}" == --keep-display ]]; then keep_display=1; shift; fi
     case "${1:-}" in
         --unlocked) mode=unlocked; shift ;;
         --no-service) mode=no-service; shift ;;
         --no-bus) mode=no-bus; shift ;;
     esac
-    [[ $# -gt 0 ]] || { echo "usage: $0 [--unlocked|--no-service|--no-bus] CMD [ARGS...]" >&2; exit 64; }
+    [[ $# -gt 0 ]] || { echo "usage: $0 [--keep-display] [--unlocked|--no-service|--no-bus] CMD [ARGS...]" >&2; exit 64; }
     tmp=$(mktemp -d "${TMPDIR:-/tmp}/with-keyring.XXXXXX")
     mkdir -p "$tmp/home" "$tmp/data" "$tmp/config" "$tmp/cache" "$tmp/appdata"
     mkdir -m 700 "$tmp/run"
     trap 'rm -rf "$tmp"' EXIT
-    isolated=(env -u DISPLAY -u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS
-              -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK
+    drop=(-u WAYLAND_DISPLAY -u DBUS_SESSION_BUS_ADDRESS -u GNOME_KEYRING_CONTROL -u SSH_AUTH_SOCK)
+    [[ -n "$keep_display" ]] || drop+=(-u DISPLAY)
+    isolated=(env "${drop[@]}"
               HOME="$tmp/home" XDG_DATA_HOME="$tmp/data" XDG_CONFIG_HOME="$tmp/config"
               XDG_CACHE_HOME="$tmp/cache" XDG_RUNTIME_DIR="$tmp/run" APPDATA="$tmp/appdata"
               VELMORA_TEST_KEYRING="$mode")
