@@ -127,7 +127,7 @@ icu::UnicodeString clean_value(const icu::UnicodeString& text) {
   int32_t end = value.length();
   while (start < end && value[start] == u' ') ++start;
   while (end > start && value[end - 1] == u' ') --end;
-  return value.tempSubStringBetween(start, end);
+  return icu::UnicodeString(value, start, end - start);
 }
 
 icu::UnicodeString without_accents_u(const icu::UnicodeString& text) {
@@ -287,7 +287,7 @@ std::string extract_surname_from_text(std::string_view text) {
       UErrorCode status = U_ZERO_ERROR;
       auto gap = matcher(*p.wide_gap, value);
       if (gap->find(status) && U_SUCCESS(status)) {
-        value = value.tempSubStringBetween(0, gap->start(status));
+        value = icu::UnicodeString(value, 0, gap->start(status));
       }
     }
     value = replace_all(*p.letters_not_allowed, value, icu::UnicodeString());
