@@ -45,6 +45,14 @@ void KalvorAutomation::wipe_credentials() noexcept {
 }
 
 AutomationResult KalvorAutomation::run() {
+  // The credentials are wiped however the run ends. The page work is what needs them; a run
+  // that fails while its browser starts never uses them, and no run is repeated, so the guard
+  // covers the browser start as well.
+  struct CredentialGuard {
+    KalvorAutomation& automation;
+    ~CredentialGuard() { automation.wipe_credentials(); }
+  } guard{*this};
+
   std::filesystem::create_directories(settings.download_directory);
   // Both browsers want an absolute folder with symbolic links resolved.
   const std::filesystem::path downloads = std::filesystem::canonical(settings.download_directory);
@@ -55,11 +63,6 @@ AutomationResult KalvorAutomation::run() {
   limits.page_load_ms = milliseconds(settings.page_load_timeout_seconds);
   driver->set_timeouts(limits);
 
-  // From here on the credentials are wiped however the page work ends.
-  struct CredentialGuard {
-    KalvorAutomation& automation;
-    ~CredentialGuard() { automation.wipe_credentials(); }
-  } guard{*this};
   return certify_and_upload(*driver);
 }
 

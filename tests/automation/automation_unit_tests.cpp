@@ -1,0 +1,594 @@
+// The automation core without a browser: text folding, XPath quoting, the wait's timing rules,
+// click retries on sequences a browser cannot produce on cue, the prompt signal and the run's
+// frame (options, results, credential wipe) over a scripted session.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "automation/kalvor_automation.h"
+#include "automation/waits.h"
+#include "fake_webdriver.h"
+#include "test_peer.h"
+
+namespace velmora::automation {
+namespace {
+
+using testing::FakeWebDriver;
+using webdriver::By;
+using webdriver::Element;
+using webdriver::WebDriver;
+
+Settings quick_settings() {
+  Settings s;
+  s.default_timeout_seconds = 0.2;
+  s.poll_interval_seconds = 0.001;
+  s.pause_scale = 0;
+  return s;
+}
+
+std::string error_text(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const AutomationError& error) {
+    return error.what();
+  }
+  return "(no AutomationError)";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Folding
+
+TEST(FoldText, Table) {
+  struct Case {
+    const char* input;
+    const char* folded;
+  };
+  const Case cases[] = {
+      {"Δήλωση θεωρητικών μαθημάτων", "ΔΗΛΩΣΗ ΘΕΩΡΗΤΙΚΩΝ ΜΑΘΗΜΑΤΩΝ"},
+      {"  Δήλωση\u00a0πρακτικών\nμαθημάτων \t", "ΔΗΛΩΣΗ ΠΡΑΚΤΙΚΩΝ ΜΑΘΗΜΑΤΩΝ"},
+      {"τελικός", "ΤΕΛΙΚΟΣ"},              // final sigma
+      {"Straße", "STRASSE"},               // full mapping: one letter becomes two
+      {"Ϊ ΐ ῳ", "Ι Ι Ω"},                  // diaeresis, tonos and ypogegrammeni dropped
+      {"ά", "Α"},                          // precomposed and decomposed alike
+      {"α\u0301", "Α"},                    //
+      {"a\u2003\u2003b\u3000c", "A B C"},  // other Unicode white space
+      {"", ""},                            //
+      {" \u00a0\n ", ""},                  // only white space
+      {"ΠΙΣΤΟΠΟΙΗΤΙΚΌ.pdf", "ΠΙΣΤΟΠΟΙΗΤΙΚΟ.PDF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(fold_text(c.input), c.folded) << c.input;
+}
+
+// ---------------------------------------------------------------------------------------------
+// XPath texts
+
+TEST(ActionXpath, QuotesEveryText) {
+  struct Case {
+    const char* text;
+    const char* literal;
+  };
+  const Case cases[] = {
+      {"Συνέχεια", "'Συνέχεια'"},         {"O'Brien", "\"O'Brien\""},
+      {"say \"hi\"", "'say \"hi\"'"},     {"it's \"x\"", "concat('it', \"'\", 's \"x\"')"},
+      {"'\"", "concat('', \"'\", '\"')"}, {"", "''"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(xpath_literal(c.text), c.literal) << c.text;
+    const std::string literal = c.literal;
+    EXPECT_EQ(KalvorAutomation::action_xpath(c.text),
+              "//*[self::button or self::a or (self::input and (@type='submit' or "
+              "@type='button'))][normalize-space(.)=" +
+                  literal + " or normalize-space(@value)=" + literal + "]");
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// wait_until
+
+TEST(WaitUntil, TimeoutZeroEvaluatesOnceThenRaisesTheWebDriverTimeout) {
+  FakeWebDriver session;
+  int calls = 0;
+  EXPECT_THROW(wait_until(
+                   session, [&](WebDriver&) { return ++calls > 1; }, 0, 0.001),
+               webdriver::TimeoutError);
+  EXPECT_EQ(calls, 1);
+}
+
+TEST(WaitUntil, NoSuchElementIsNotYetAndOtherErrorsEndAtOnce) {
+  FakeWebDriver session;
+  int calls = 0;
+  // Raises "no such element" twice, then yields.
+  EXPECT_EQ(wait_until(
+                session,
+                [&](WebDriver&) -> std::string {
+                  if (++calls < 3) throw webdriver::NoSuchElementError("no such element", "");
+                  return "ready";
+                },
+                5, 0.001),
+            "ready");
+  EXPECT_EQ(calls, 3);
+
+  // Raises stale element reference on its third call: the wait ends there, unchanged.
+  calls = 0;
+  EXPECT_THROW(wait_until(
+                   session,
+                   [&](WebDriver&) -> bool {
+                     if (++calls == 3)
+                       throw webdriver::StaleElementReferenceError("stale element reference", "");
+                     return false;
+                   },
+                   5, 0.001),
+               webdriver::StaleElementReferenceError);
+  EXPECT_EQ(calls, 3);
+}
+
+TEST(WaitUntil, EmptyValuesCountAsNotYet) {
+  FakeWebDriver session;
+  const auto times_out = [&](auto value) {
+    try {
+      wait_until(
+          session, [&](WebDriver&) { return value; }, 0.01, 0.001);
+    } catch (const webdriver::TimeoutError&) {
+      return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(times_out(false));
+  EXPECT_TRUE(times_out(std::string()));
+  EXPECT_TRUE(times_out(std::vector<int>()));
+  EXPECT_TRUE(times_out(std::optional<int>()));
+  EXPECT_TRUE(times_out(nlohmann::json()));
+  EXPECT_TRUE(times_out(nlohmann::json::object()));
+  EXPECT_TRUE(times_out(nlohmann::json(false)));
+  EXPECT_TRUE(times_out(nlohmann::json("")));
+
+  EXPECT_EQ(wait_until(
+                session, [](WebDriver&) { return std::optional<int>(0); }, 0, 0.001),
+            0);  // a present zero is a value
+  EXPECT_EQ(wait_until(
+                session, [](WebDriver&) { return nlohmann::json(0); }, 0, 0.001),
+            nlohmann::json(0));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Element waits and clicks over a scripted session
+
+struct ScriptedClicks : ::testing::Test {
+  FakeWebDriver session;
+  KalvorAutomation automation{"/x.pdf", "u", "p", true, "Chrome", {}, {}, quick_settings()};
+  KalvorAutomationTestPeer peer{automation};
+  int finds = 0;
+
+  void SetUp() override {
+    // Every look finds one fresh element, as after each re-render of the page.
+    session.on_find_elements = [this](By, const std::string&) {
+      return std::vector<Element>{session.element("e" + std::to_string(++finds))};
+    };
+  }
+};
+
+TEST_F(ScriptedClicks, StaleAtEachOfThreeClicksReportsTheRefreshingButton) {
+  session.on_click = [](const std::string&) {
+    throw webdriver::StaleElementReferenceError("stale element reference", "");
+  };
+  EXPECT_EQ(error_text([&] { peer.click_action(session, "Συνέχεια"); }),
+            "Το κουμπί «Συνέχεια» ανανεωνόταν συνεχώς από τη σελίδα.");
+  EXPECT_EQ(session.count("click "), 3);
+  EXPECT_EQ(session.commands.back(), "click e3");  // a fresh element at every attempt
+}
+
+TEST_F(ScriptedClicks, StaleTwiceThenTheThirdClickLands) {
+  session.on_click = [](const std::string& id) {
+    if (id != "e3") throw webdriver::StaleElementReferenceError("stale element reference", "");
+  };
+  EXPECT_NO_THROW(peer.click_action(session, "Συνέχεια"));
+  EXPECT_EQ(session.count("click "), 3);
+}
+
+TEST_F(ScriptedClicks, SecondWaitRunningOutReportsTheWaitNotTheRefresh) {
+  session.on_find_elements = [this](By, const std::string&) {
+    return ++finds == 1 ? std::vector<Element>{session.element("e1")} : std::vector<Element>{};
+  };
+  session.on_click = [](const std::string&) {
+    throw webdriver::StaleElementReferenceError("stale element reference", "");
+  };
+  EXPECT_EQ(error_text([&] { peer.click_action(session, "Συνέχεια", 0.05); }),
+            "Το στοιχείο «Συνέχεια» δεν βρέθηκε.");
+  EXPECT_EQ(session.count("click "), 1);
+}
+
+TEST_F(ScriptedClicks, OtherClickErrorsPassThroughWithoutRetry) {
+  session.on_click = [](const std::string&) {
+    throw webdriver::UnknownError("unknown error", "boom");
+  };
+  EXPECT_THROW(peer.click_action(session, "Συνέχεια"), webdriver::UnknownError);
+  EXPECT_EQ(session.count("click "), 1);
+}
+
+TEST_F(ScriptedClicks, InterceptedOrNotInteractableFallsBackToTheInPageClick) {
+  for (int kind = 0; kind < 2; ++kind) {
+    session.commands.clear();
+    session.on_click = [kind](const std::string&) {
+      if (kind == 0) throw webdriver::ElementClickInterceptedError("element click intercepted", "");
+      throw webdriver::ElementNotInteractableError("element not interactable", "");
+    };
+    peer.click(session, session.element("e9"));
+    const std::vector<std::string> expected = {
+        "script arguments[0].scrollIntoView({block: 'center', inline: 'center'});", "click e9",
+        "script arguments[0].click();"};
+    EXPECT_EQ(session.commands, expected) << kind;
+  }
+}
+
+TEST_F(ScriptedClicks, WaitUniqueReportsTheLastCountNotTheLargest) {
+  // Three matches, then two until the end.
+  session.on_find_elements = [this](By, const std::string&) {
+    std::vector<Element> found{session.element("a"), session.element("b")};
+    if (++finds == 1) found.push_back(session.element("c"));
+    return found;
+  };
+  EXPECT_EQ(error_text([&] { peer.wait_unique(session, By::css, "a", "Σύνδεσμος", 0.05); }),
+            "Το στοιχείο «Σύνδεσμος» βρέθηκαν 2 αντί για ένα.");
+}
+
+TEST_F(ScriptedClicks, WaitUniquePassesTheBrowsersOwnTimeoutThrough) {
+  session.on_find_elements = [](By, const std::string&) -> std::vector<Element> {
+    throw webdriver::TimeoutError("timeout", "page load");
+  };
+  EXPECT_THROW(peer.wait_unique(session, By::css, "a", "Σύνδεσμος", 0.05), webdriver::TimeoutError);
+  EXPECT_EQ(session.count("find_elements"), 1);
+}
+
+TEST_F(ScriptedClicks, WaitUniqueSkipsAnElementGoingStaleWhileAsked) {
+  session.on_find_elements = [this](By, const std::string&) {
+    return std::vector<Element>{session.element("gone"), session.element("kept")};
+  };
+  session.on_displayed = [](const std::string& id) {
+    if (id == "gone") throw webdriver::StaleElementReferenceError("stale element reference", "");
+    return true;
+  };
+  EXPECT_EQ(peer.wait_unique(session, By::css, "a", "x").id(), "kept");
+}
+
+// ---------------------------------------------------------------------------------------------
+// The prompt signal
+
+TEST(UiPromptSignal, AnswerWrittenOnOneThreadIsSeenByTheWaitingWorker) {
+  std::atomic<UiPrompt*> asked{nullptr};
+  PromptResponse answer;
+  std::thread worker([&] {
+    UiPrompt question("choice", "Είδος δήλωσης", "Επιλέξτε:", {{"Θεωρία", "theory"}});
+    asked = &question;
+    question.completed.wait();
+    answer = question.response;
+  });
+  while (asked.load() == nullptr) std::this_thread::yield();
+  UiPrompt& prompt = *asked.load();
+  EXPECT_FALSE(prompt.completed.wait_for(std::chrono::milliseconds(20)));
+  prompt.response = std::string("theory");
+  prompt.completed.set();
+  worker.join();
+  EXPECT_EQ(text_of(answer), "theory");
+  EXPECT_TRUE(is_yes(PromptResponse(true)));
+  EXPECT_FALSE(is_yes(PromptResponse(std::string("true"))));
+  EXPECT_FALSE(is_yes(PromptResponse()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The run's frame over a scripted session
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmora-auto-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class ScriptedRun : public KalvorAutomation {
+ public:
+  using KalvorAutomation::KalvorAutomation;
+
+  FakeWebDriver* session = nullptr;
+  std::optional<webdriver::ChromeOptions> chrome;
+  std::optional<webdriver::FirefoxOptions> firefox;
+  std::vector<std::string> steps;
+  std::string failing_step;
+  bool webdriver_failure = false;  // the failing step raises a WebDriver timeout instead
+  std::string password_seen_by_authenticate;
+  bool upload_answer = true;
+  std::string upload_type;
+  std::function<void(FakeWebDriver&)> prepare;
+
+ private:
+  std::unique_ptr<WebDriver> make_session() {
+    auto fake = std::make_unique<FakeWebDriver>();
+    session = fake.get();
+    if (prepare) prepare(*fake);
+    return fake;
+  }
+  std::unique_ptr<WebDriver> launch_chrome(const webdriver::ChromeOptions& o) override {
+    chrome = o;
+    return make_session();
+  }
+  std::unique_ptr<WebDriver> launch_firefox(const webdriver::FirefoxOptions& o) override {
+    firefox = o;
+    return make_session();
+  }
+  void step(const std::string& name) {
+    steps.push_back(name);
+    if (name == failing_step && webdriver_failure)
+      throw webdriver::TimeoutError("timeout", "page load");
+    if (name == failing_step) throw AutomationError("Απέτυχε το βήμα " + name + ".");
+  }
+  void open_service(WebDriver&) override { step("open_service"); }
+  void open_taxisnet(WebDriver&) override { step("open_taxisnet"); }
+  void authenticate(WebDriver&) override {
+    password_seen_by_authenticate = password;
+    step("authenticate");
+  }
+  void authorize(WebDriver&) override { step("authorize"); }
+  void advance_to_upload(WebDriver&) override { step("advance_to_upload"); }
+  void upload_pdf(WebDriver&) override { step("upload_pdf"); }
+  void choose_sms(WebDriver&) override { step("choose_sms"); }
+  std::filesystem::path save_verified_pdf(WebDriver&) override {
+    step("save_verified_pdf");
+    return "/downloads/kalvor_document.pdf";
+  }
+  bool upload_to_candidate(WebDriver&, const std::filesystem::path& pdf,
+                           const std::string& type) override {
+    step("upload_to_candidate");
+    EXPECT_EQ(pdf, "/downloads/kalvor_document.pdf");
+    upload_type = type;
+    return upload_answer;
+  }
+};
+
+struct RunFrame : ::testing::Test {
+  TempFolder home;
+  std::vector<std::string> lines;
+  std::vector<std::string> asked;  // kinds of the prompts asked
+  std::vector<PromptResponse> answers;
+
+  std::unique_ptr<ScriptedRun> make(const std::string& browser) {
+    Settings settings = quick_settings();
+    settings.download_directory = home.path() / "Downloads" / "Velmora";
+    settings.chrome_arguments = {"--headless=new"};
+    return std::make_unique<ScriptedRun>(
+        "/x.pdf", "user", "s3cret-password", true, browser,
+        [this](const std::string& line) { lines.push_back(line); },
+        [this](UiPrompt& p) -> PromptResponse {
+          asked.push_back(p.kind);
+          if (p.kind == "choice") {
+            EXPECT_EQ(p.options.size(), 2u);
+            EXPECT_EQ(p.options.at(0).value, "theory");
+            EXPECT_EQ(p.options.at(1).value, "practice");
+          }
+          PromptResponse answer = answers.empty() ? PromptResponse{} : answers.front();
+          if (!answers.empty()) answers.erase(answers.begin());
+          return answer;
+        },
+        settings);
+  }
+};
+
+TEST_F(RunFrame, OutcomesAndTheCredentialWipe) {
+  struct Case {
+    const char* name;
+    std::vector<PromptResponse> answers;
+    bool upload_answer;
+    std::vector<std::string> expected_prompts;
+    bool uploaded;
+    const char* message;
+    const char* upload_type;
+  };
+  const Case cases[] = {
+      {"declined", {false}, true, {"yes_no"}, false, DECLINED_MESSAGE, ""},
+      {"no answer", {PromptResponse{}}, true, {"yes_no"}, false, DECLINED_MESSAGE, ""},
+      {"choice cancelled",
+       {true, PromptResponse{}},
+       true,
+       {"yes_no", "choice"},
+       false,
+       CANCELLED_MESSAGE,
+       ""},
+      {"unknown choice",
+       {true, std::string("both")},
+       true,
+       {"yes_no", "choice"},
+       false,
+       CANCELLED_MESSAGE,
+       ""},
+      {"upload stopped",
+       {true, std::string("theory")},
+       false,
+       {"yes_no", "choice"},
+       false,
+       CANCELLED_MESSAGE,
+       "theory"},
+      {"uploaded",
+       {true, std::string("practice")},
+       true,
+       {"yes_no", "choice"},
+       true,
+       UPLOADED_MESSAGE,
+       "practice"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lines.clear();
+    asked.clear();
+    answers = c.answers;
+    auto run = make("Chrome");
+    run->upload_answer = c.upload_answer;
+    const AutomationResult result = run->run();
+    EXPECT_EQ(result.driver.get(), run->session);
+    EXPECT_EQ(run->driver.get(), run->session);
+    EXPECT_EQ(result.verified_pdf, "/downloads/kalvor_document.pdf");
+    EXPECT_EQ(result.uploaded_to_student, c.uploaded);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(asked, c.expected_prompts);
+    EXPECT_EQ(run->upload_type, c.upload_type);
+    EXPECT_EQ(run->password_seen_by_authenticate, "s3cret-password");
+    EXPECT_EQ(run->username, "");
+    EXPECT_EQ(run->password, "");
+    EXPECT_FALSE(run->session->quit_called);  // the browser stays open for the window
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Άνοιγμα ιδιωτικού παραθύρου Chrome…");
+    EXPECT_EQ(lines[1],
+              "Η ψηφιακή βεβαίωση ολοκληρώθηκε. Επιλέξτε αν θέλετε μεταφόρτωση στον μαθητή…");
+  }
+}
+
+TEST_F(RunFrame, AFailingStepLeavesUnchangedWithTheBrowserKeptAndCredentialsWiped) {
+  for (const char* failing :
+       {"open_service", "authorize", "save_verified_pdf", "upload_to_candidate"}) {
+    SCOPED_TRACE(failing);
+    answers = {true, std::string("theory")};
+    auto run = make("Chrome");
+    run->failing_step = failing;
+    EXPECT_EQ(error_text([&] { run->run(); }), std::string("Απέτυχε το βήμα ") + failing + ".");
+    EXPECT_EQ(run->steps.back(), failing);
+    ASSERT_NE(run->driver, nullptr);
+    EXPECT_EQ(run->driver.get(), run->session);
+    EXPECT_FALSE(run->session->quit_called);
+    EXPECT_EQ(run->username, "");
+    EXPECT_EQ(run->password, "");
+  }
+  // A WebDriver error passes through with its own type, also wiping.
+  auto run = make("Chrome");
+  run->webdriver_failure = true;
+  run->failing_step = "authenticate";
+  EXPECT_THROW(run->run(), webdriver::TimeoutError);
+  EXPECT_EQ(run->password, "");
+}
+
+TEST_F(RunFrame, StepsRunInOrderWithTheCertifiedPdf) {
+  answers = {false};
+  auto run = make("Chrome");
+  run->run();
+  const std::vector<std::string> expected = {"open_service", "open_taxisnet",     "authenticate",
+                                             "authorize",    "advance_to_upload", "upload_pdf",
+                                             "choose_sms",   "save_verified_pdf"};
+  EXPECT_EQ(run->steps, expected);  // declined: the driving-school side is never reached
+}
+
+TEST_F(RunFrame, ChromeSessionOptionsAndPageLoadLimit) {
+  answers = {false};
+  auto run = make("Chrome");
+  run->run();
+  ASSERT_TRUE(run->chrome);
+  EXPECT_FALSE(run->firefox);
+  const auto folder = std::filesystem::canonical(home.path() / "Downloads" / "Velmora");
+  EXPECT_TRUE(std::filesystem::is_directory(folder));  // parents created along with it
+  const std::vector<std::string> args = {"--incognito", "--headless=new"};
+  EXPECT_EQ(run->chrome->arguments, args);
+  const nlohmann::json prefs = {{"credentials_enable_service", false},
+                                {"profile.password_manager_enabled", false},
+                                {"download.default_directory", folder.string()},
+                                {"download.prompt_for_download", false},
+                                {"download.directory_upgrade", true},
+                                {"plugins.always_open_pdf_externally", true}};
+  EXPECT_EQ(run->chrome->prefs, prefs);
+  EXPECT_EQ(run->session->timeouts.page_load_ms, 60000);
+  EXPECT_EQ(run->session->count("cdp Browser.setDownloadBehavior"), 1);
+  EXPECT_EQ(run->session->count("cdp Page.setDownloadBehavior"), 1);
+}
+
+TEST_F(RunFrame, AnyOtherBrowserNameStartsFirefox) {
+  for (const char* name : {"Firefox", "", "chrome", "Chrome "}) {
+    SCOPED_TRACE(name);
+    lines.clear();
+    answers = {false};
+    auto run = make(name);
+    run->run();
+    EXPECT_FALSE(run->chrome);
+    ASSERT_TRUE(run->firefox);
+    const auto folder = std::filesystem::canonical(home.path() / "Downloads" / "Velmora");
+    const nlohmann::json prefs = {
+        {"browser.privatebrowsing.autostart", true},
+        {"signon.rememberSignons", false},
+        {"browser.download.folderList", 2},
+        {"browser.download.dir", folder.string()},
+        {"browser.download.useDownloadDir", true},
+        {"browser.helperApps.neverAsk.saveToDisk", "application/pdf,application/octet-stream"},
+        {"pdfjs.disabled", true}};
+    EXPECT_EQ(run->firefox->prefs, prefs);
+    EXPECT_EQ(run->session->count("cdp "), 0);
+    EXPECT_EQ(lines.at(0), "Άνοιγμα ιδιωτικού παραθύρου Firefox…");
+  }
+}
+
+TEST_F(RunFrame, AFileInTheWayOfTheDownloadFolderStopsBeforeAnyBrowser) {
+  std::filesystem::create_directories(home.path() / "Downloads");
+  std::ofstream(home.path() / "Downloads" / "Velmora") << "not a folder";
+  auto run = make("Chrome");
+  EXPECT_THROW(run->run(), std::filesystem::filesystem_error);
+  EXPECT_FALSE(run->chrome);
+  EXPECT_EQ(run->driver, nullptr);
+  EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(RunFrame, PageLoadLimitRefusedLeavesTheBrowserForTheWindow) {
+  auto run = make("Chrome");
+  run->prepare = [](FakeWebDriver& fake) {
+    fake.on_set_timeouts = [] { throw webdriver::InvalidArgumentError("invalid argument", ""); };
+  };
+  EXPECT_THROW(run->run(), webdriver::InvalidArgumentError);
+  EXPECT_NE(run->driver, nullptr);  // started: the window must be able to close it
+  EXPECT_TRUE(run->steps.empty());
+  EXPECT_EQ(run->password, "");
+}
+
+TEST(ChromeDownloads, OneStatusLineOnlyWhenBothCommandsAreRefused) {
+  struct Case {
+    bool browser_accepts;
+    bool page_accepts;
+    std::size_t lines;
+  };
+  const Case cases[] = {{false, false, 1}, {true, false, 0}, {false, true, 0}, {true, true, 0}};
+  for (const Case& c : cases) {
+    std::vector<std::string> lines;
+    KalvorAutomation automation(
+        "/x.pdf", "", "", true, "Chrome", [&](const std::string& line) { lines.push_back(line); },
+        {}, quick_settings());
+    FakeWebDriver session;
+    std::vector<nlohmann::json> sent;
+    session.on_cdp = [&](const std::string& command, const nlohmann::json& params) {
+      sent.push_back({{"cmd", command}, {"params", params}});
+      const bool accepts =
+          command == "Browser.setDownloadBehavior" ? c.browser_accepts : c.page_accepts;
+      if (!accepts) throw webdriver::UnknownError("unknown error", "refused");
+      return nlohmann::json::object();
+    };
+    KalvorAutomationTestPeer(automation).configure_chrome_downloads(session, "/dl");
+    const std::vector<nlohmann::json> expected = {
+        {{"cmd", "Browser.setDownloadBehavior"},
+         {"params", {{"behavior", "allow"}, {"downloadPath", "/dl"}, {"eventsEnabled", true}}}},
+        {{"cmd", "Page.setDownloadBehavior"},
+         {"params", {{"behavior", "allow"}, {"downloadPath", "/dl"}}}}};
+    EXPECT_EQ(sent, expected);
+    ASSERT_EQ(lines.size(), c.lines);
+    if (c.lines == 1) {
+      EXPECT_EQ(lines[0],
+                "Ο Chrome δεν δέχτηκε την αρχική ρύθμιση λήψεων. Θα χρησιμοποιηθεί η απευθείας "
+                "ασφαλής λήψη του PDF.");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace velmora::automation

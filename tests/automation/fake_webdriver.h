@@ -1,0 +1,114 @@
+#pragma once
+// A scripted WebDriver for the few sequences a real browser cannot produce on cue (an element
+// that goes stale on exactly the third click, a condition failing on its Nth call). Every
+// command is recorded; commands nobody scripted answer like an empty, quiet page.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "webdriver/webdriver.h"
+
+namespace velmora::testing {
+
+class FakeWebDriver : public webdriver::WebDriver {
+ public:
+  using By = webdriver::By;
+  using Element = webdriver::Element;
+
+  std::function<std::vector<Element>(By, const std::string&)> on_find_elements;
+  std::function<bool(const std::string&)> on_displayed;
+  std::function<void(const std::string&)> on_click;
+  std::function<nlohmann::json(const std::string&, const nlohmann::json&)> on_script;
+  std::function<nlohmann::json(const std::string&, const nlohmann::json&)> on_cdp;
+  std::function<void()> on_set_timeouts;
+
+  std::vector<std::string> commands;  // "find_elements", "displayed e1", "click e1", "script …"
+  webdriver::Timeouts timeouts;
+  bool quit_called = false;
+
+  Element element(const std::string& id) { return Element(this, id); }
+  int count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : commands) n += c.rfind(prefix, 0) == 0 ? 1 : 0;
+    return n;
+  }
+
+  std::string browser_name() const override { return "fake"; }
+  void set_timeouts(const webdriver::Timeouts& t) override {
+    commands.push_back("set_timeouts");
+    if (on_set_timeouts) on_set_timeouts();
+    if (t.implicit_ms) timeouts.implicit_ms = t.implicit_ms;
+    if (t.page_load_ms) timeouts.page_load_ms = t.page_load_ms;
+    if (t.script_ms) timeouts.script_ms = t.script_ms;
+  }
+  webdriver::Timeouts get_timeouts() override { return timeouts; }
+  void navigate(const std::string& url) override { commands.push_back("navigate " + url); }
+  std::string current_url() override { return "about:blank"; }
+
+  std::vector<Element> find_elements(By by, const std::string& selector) override {
+    commands.push_back("find_elements");
+    return on_find_elements ? on_find_elements(by, selector) : std::vector<Element>{};
+  }
+  Element find_element(By by, const std::string& selector) override {
+    auto found = find_elements(by, selector);
+    if (found.empty()) throw webdriver::NoSuchElementError("no such element", selector);
+    return found.front();
+  }
+  nlohmann::json execute_script(const std::string& script, const nlohmann::json& args) override {
+    commands.push_back("script " + script);
+    return on_script ? on_script(script, args) : nlohmann::json();
+  }
+  nlohmann::json execute_async_script(const std::string& script,
+                                      const nlohmann::json& args) override {
+    return execute_script(script, args);
+  }
+  nlohmann::json execute_cdp(const std::string& command, const nlohmann::json& params) override {
+    commands.push_back("cdp " + command);
+    return on_cdp ? on_cdp(command, params) : nlohmann::json::object();
+  }
+  void quit() noexcept override { quit_called = true; }
+
+  std::vector<Element> find_elements_from(const std::string& id, By, const std::string&) override {
+    commands.push_back("find_elements_from " + id);
+    return {};
+  }
+  Element find_element_from(const std::string& id, By, const std::string& selector) override {
+    commands.push_back("find_element_from " + id);
+    throw webdriver::NoSuchElementError("no such element", selector);
+  }
+  std::optional<std::string> element_attribute(const std::string& id, const std::string&) override {
+    commands.push_back("attribute " + id);
+    return std::nullopt;
+  }
+  nlohmann::json element_property(const std::string& id, const std::string&) override {
+    commands.push_back("property " + id);
+    return nullptr;
+  }
+  std::string element_text(const std::string& id) override {
+    commands.push_back("text " + id);
+    return {};
+  }
+  bool element_displayed(const std::string& id) override {
+    commands.push_back("displayed " + id);
+    return on_displayed ? on_displayed(id) : true;
+  }
+  bool element_enabled(const std::string& id) override {
+    commands.push_back("enabled " + id);
+    return true;
+  }
+  bool element_selected(const std::string& id) override {
+    commands.push_back("selected " + id);
+    return false;
+  }
+  void element_click(const std::string& id) override {
+    commands.push_back("click " + id);
+    if (on_click) on_click(id);
+  }
+  void element_clear(const std::string& id) override { commands.push_back("clear " + id); }
+  void element_send_keys(const std::string& id, const std::string&) override {
+    commands.push_back("send_keys " + id);
+  }
+};
+
+}  // namespace velmora::testing
