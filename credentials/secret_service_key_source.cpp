@@ -136,6 +136,10 @@ class KeyringSession {
     g_main_context_push_thread_default(context_);
   }
   ~KeyringSession() {
+    // Objects of the operation are gone by now; their D-Bus signal subscriptions release
+    // their data through this context. Run what is pending so nothing is left behind.
+    for (int i = 0; i < 1000 && g_main_context_iteration(context_, FALSE); ++i) {
+    }
     g_main_context_pop_thread_default(context_);
     g_object_unref(cancellable_);
     g_main_context_unref(context_);
