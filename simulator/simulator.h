@@ -1,0 +1,160 @@
+#pragma once
+// A local stand-in for the document-certification service, Taxisnet and the driving-school
+// service: three origins on 127.0.0.1 (one port each) serving plain HTML/CSS/JS pages. It keeps
+// the state that tests read back (declarations, sign-ins, attachments per candidate) and has
+// scenario switches for the hard cases the page steps must survive. The demo mode of the
+// program runs against it.
+//
+// Every switch is reachable two ways: set_scenario() here, or POST /__sim/scenario with the
+// same JSON on any of the three origins (see simulator/README.md).
+
+#include <cstdint>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace velmora::simulator {
+
+// Delays of the pages and of the simulated user. Small defaults suit tests and a live demo.
+struct Timings {
+  int search_debounce_ms = 300;        // typing in the candidate filter before it searches
+  int search_busy_ms = 400;            // busy spinner of each candidate search
+  int slow_list_ms = 15000;            // scenario slow_list: the list page renders this late
+  int render_replace_ms = 400;         // scenario upload_replaces_inputs: inputs swapped this late
+  int late_input_ms = 400;             // scenario extra_file_input "after_render"
+  int sms_user_delay_ms = 1500;        // scenario sms_user: the simulated user acts this late
+  int manual_sign_in_delay_ms = 1500;  // scenario manual_sign_in: the user signs in this late
+  int preview_delay_ms = 0;            // drop zone: preview shown this long after a file arrives
+  int add_busy_ms = 300;    // attachment dialog busy after "Προσθήκη αρχείου"
+  int snack_bar_ms = 8000;  // snack-bar notifications stay this long
+};
+
+// The scenario switches. Defaults describe the plain, well-behaved services.
+struct Scenario {
+  // Certification service
+  bool cookie_notice = false;         // a cookie notice with "Ενημερώθηκα" on every page
+  bool document_preselected = false;  // the document radio is already selected
+  int personal_info_pages = 1;        // confirmation pages under "/personal_info/" (0..9)
+  std::string extra_file_input = "none";  // "none" | "at_load" | "after_render"
+  std::string picker = "for";             // "for": label for=…; "container": button in its box
+  bool input_refuses_keys = false;        // the file input drops files until it is made visible
+  bool upload_replaces_inputs = false;    // the upload page swaps its inputs while rendering
+  std::string language_label = "nested";  // "nested": radio inside label; "for": label for=…
+  std::string save_link = "normal";       // "normal" | "no_href" | "http_error" | "never"
+  bool sms_user = false;  // a simulated user presses "Συνέχεια" and types the code
+
+  // Taxisnet
+  bool taxisnet_refuses = false;   // every sign-in is refused
+  bool manual_sign_in = false;     // a simulated user fills and sends the form
+  bool taxisnet_remembers = true;  // a Taxisnet session skips the form on the next sign-in
+
+  // Driving-school service
+  bool portal_signed_in = false;             // every visitor is already signed in
+  std::string candidates_action = "button";  // "button" | "unresponsive" | "hidden_button"
+  bool slow_list = false;               // the candidate list renders after Timings::slow_list_ms
+  bool filter_in_address = true;        // typing writes "name" into the address
+  bool search_ignores_keys = false;     // the search field drops typed keys (script still works)
+  bool duplicate_links = false;         // each result row carries two links to the record
+  std::string result_layout = "table";  // "table" | "cards" | "cards_empty" (links outside rows)
+  std::vector<std::string> attachment_types;  // empty: the service's usual list
+  std::string rejection;                      // non-empty: the drop zone rejects with this text
+  bool add_stays_disabled = false;  // add button stays disabled until the type is re-chosen
+  bool error_after_add = false;     // the dialog closes, then an error notification
+
+  Timings timings;
+
+  nlohmann::json to_json() const;
+  // Applies the keys present in `patch` (a JSON object) on top of this scenario. Unknown keys
+  // and wrong types raise std::invalid_argument naming the key.
+  void merge(const nlohmann::json& patch);
+};
+
+struct CandidateSeed {
+  std::string id;
+  std::string surname;
+  std::string first_name;
+  std::string father_name;
+  std::string tax_id;
+  std::string license_category;
+};
+
+// The seeded candidates: Greek surnames with accents, one surname shared by two candidates,
+// valid nine-digit tax numbers.
+std::vector<CandidateSeed> default_candidates();
+
+// The usual attachment types of the driving-school service, in its order.
+std::vector<std::string> default_attachment_types();
+
+struct SimulatorOptions {
+  int certification_port = 0;  // 0: a free port
+  int taxisnet_port = 0;
+  int school_port = 0;
+  std::string username = "demo";
+  std::string password = "velmora-demo";
+  std::string sms_code = "246810";
+  bool show_demo_hints = true;  // show the demo credentials and SMS code on the pages
+  std::uint64_t max_upload_bytes = 5'000'000;      // certification service
+  std::uint64_t max_attachment_bytes = 3'145'728;  // driving-school service
+  Scenario scenario;                               // the scenario at start and after reset()
+  std::vector<CandidateSeed> candidates = default_candidates();
+};
+
+class Simulator {
+ public:
+  explicit Simulator(SimulatorOptions options = {});
+  ~Simulator();
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Binds the three ports on 127.0.0.1 and serves until stop(). Throws std::runtime_error
+  // when a port cannot be bound.
+  void start();
+  void stop();
+
+  std::string certification_origin() const;  // "http://127.0.0.1:<port>"
+  std::string taxisnet_origin() const;
+  std::string school_origin() const;
+  std::string start_url() const;                 // certification origin + "/start/"
+  std::string driving_school_login_url() const;  // school origin + "/driving-school-login"
+  std::string driving_school_candidates_url()
+      const;  // school origin + "/driving-school/candidates"
+
+  const SimulatorOptions& options() const;
+
+  Scenario scenario() const;
+  void set_scenario(const Scenario& scenario);
+  void set_scenario(const nlohmann::json& patch);  // merged onto the current scenario
+
+  // Everything recorded, as served at GET /__sim/state:
+  // {"declarations":[…], "sign_ins":[…], "candidates":[{…,"attachments":[…]}], "searches":[…],
+  //  "downloads":[…], "scenario":{…}}
+  nlohmann::json state() const;
+  // Forgets every declaration, sign-in, session and attachment and restores the start scenario.
+  void reset();
+
+  // The certified PDF of declaration `id` (1-based, as in state()), nullopt when unknown.
+  std::optional<std::vector<std::uint8_t>> certified_pdf_bytes(int declaration_id) const;
+  // The bytes of the attachment `index` (0-based) stored for candidate `candidate_id`.
+  std::optional<std::vector<std::uint8_t>> attachment_bytes(const std::string& candidate_id,
+                                                            std::size_t index) const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Lower-level helpers, public for tests and the demo.
+
+// The text compared by the candidate search: NFD, non-spacing marks removed, full upper-casing,
+// white space collapsed.
+std::string fold_text(const std::string& text);
+// Lower-case hex SHA-256 of `bytes`.
+std::string sha256_hex(const std::string& bytes);
+// The declaration with a certification page appended; throws std::runtime_error when `pdf`
+// cannot be read as a PDF.
+std::string certify_pdf(const std::string& pdf, const std::string& certificate_text);
+
+}  // namespace velmora::simulator
