@@ -1,6 +1,8 @@
 // Firefox without geckodriver: a fresh profile, the browser started with its built-in
 // Marionette server on a port of its own choosing, and a session over MarionetteTransport.
 
+#include "webdriver/firefox_launcher.h"
+
 #include <unistd.h>
 
 #include <cmath>
@@ -11,7 +13,6 @@
 
 #include "webdriver/errors.h"
 #include "webdriver/firefox.h"
-#include "webdriver/firefox_launcher.h"
 #include "webdriver/marionette_transport.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
@@ -164,7 +165,8 @@ std::string pref_literal(const json& value) {
   if (value.is_number_float()) {
     // Firefox keeps fractional preferences as strings.
     const double d = value.get<double>();
-    if (d == std::floor(d) && std::fabs(d) < 2147483647.0) return std::to_string(static_cast<long long>(d));
+    if (d == std::floor(d) && std::fabs(d) < 2147483647.0)
+      return std::to_string(static_cast<long long>(d));
     return json(value.dump()).dump();
   }
   throw std::invalid_argument("a Firefox preference must be a boolean, a number or a text: " +

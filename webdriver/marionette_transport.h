@@ -68,7 +68,8 @@ class MarionetteTransport : public Transport {
   std::unique_ptr<Connection> connection_;
   mutable std::mutex mutex_;
   std::int64_t next_id_ = 1;
-  std::shared_ptr<std::atomic<bool>> quit_acknowledged_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> quit_acknowledged_ =
+      std::make_shared<std::atomic<bool>>(false);
   // Firefox's own limits as last set (ms); -1 means none. Marionette's defaults until told.
   long long implicit_ms_ = 0;
   long long page_load_ms_ = 300000;
