@@ -1,6 +1,7 @@
 // The surname and tax-number rules, and the regular-expression dialect they are written in.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "pdf_identity/candidate_identity.h"
@@ -22,6 +23,7 @@ struct DialectCase {
   bool found;
   std::string group;  // group 1 when the pattern has one, else the whole match
 };
+void PrintTo(const DialectCase& c, std::ostream* os) { *os << c.rule; }
 
 class RegexDialect : public ::testing::TestWithParam<DialectCase> {};
 
@@ -116,6 +118,7 @@ struct TextCase {
   std::string input;
   std::string expected;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.input; }
 
 class WithoutAccents : public ::testing::TestWithParam<TextCase> {};
 TEST_P(WithoutAccents, RemovesOnlyNonSpacingMarks) {
@@ -155,6 +158,7 @@ struct SurnameCase {
   std::string text;
   std::string surname;
 };
+void PrintTo(const SurnameCase& c, std::ostream* os) { *os << c.name; }
 
 class SurnameRule : public ::testing::TestWithParam<SurnameCase> {};
 TEST_P(SurnameRule, ReadsTheSurname) {
@@ -230,6 +234,7 @@ struct TaxCase {
   std::string text;
   std::string tax_id;
 };
+void PrintTo(const TaxCase& c, std::ostream* os) { *os << c.name; }
 
 class TaxIdRule : public ::testing::TestWithParam<TaxCase> {};
 TEST_P(TaxIdRule, ReadsNineDigits) {

@@ -1,0 +1,316 @@
+// The identity read from generated PDFs: embedded text, the OCR page loop with a scripted engine
+// (real rendering, real temporary folder), and PDFs that cannot be read.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <poppler-document.h>
+#include <poppler-global.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+
+#include "pdf_identity/candidate_identity.h"
+#include "pdf_identity/detail.h"
+#include "tests/pdf_identity/fixtures.h"
+
+namespace velmora::pdf_identity {
+namespace {
+
+using namespace velmora::pdf_identity::testing;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+// ---- Text declarations: read from the text layer, no OCR, no status line.
+
+struct TextDeclaration {
+  const char* file;
+  CandidateIdentity expected;
+};
+void PrintTo(const TextDeclaration& c, std::ostream* os) { *os << c.file; }
+
+class TextDeclarations : public ::testing::TestWithParam<TextDeclaration> {};
+
+TEST_P(TextDeclarations, AreReadFromTheirTextWithoutOcr) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  StatusRecorder status;
+  const auto identity = extract_candidate_identity(fixture(GetParam().file), status.callback(),
+                                                   ocr.settings(temp.path()));
+  EXPECT_EQ(identity, GetParam().expected);
+  EXPECT_EQ(ocr.engines_made, 0);
+  EXPECT_THAT(status.lines, IsEmpty());
+  EXPECT_TRUE(temp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, TextDeclarations,
+    ::testing::Values(
+        TextDeclaration{"text_one_line.pdf", {"ΠΑΠΑΔΟΠΟΥΛΟΣ", "123456789", SOURCE_PDF_TEXT}},
+        TextDeclaration{"text_two_columns.pdf", {"ΒΛΑΧΟΥ-ΜΑΚΡΗ", "045123987", SOURCE_PDF_TEXT}},
+        TextDeclaration{"text_next_line.pdf", {"ΟΙΚΟΝΟΜΟΥ", "998877665", SOURCE_PDF_TEXT}},
+        TextDeclaration{"text_mixed_case.pdf", {"Παπαδοπουλος", "112233445", SOURCE_PDF_TEXT}},
+        TextDeclaration{"text_second_page.pdf", {"ΝΙΚΟΛΑΙΔΗΣ", "204060801", SOURCE_PDF_TEXT}}));
+
+TEST(EmbeddedText, KeepsPagesInOrderWithABlankLineBetweenThem) {
+  const std::string text = detail::read_embedded_text(fixture("text_second_page.pdf"));
+  const auto cover = text.find("Συνημμένα έγγραφα");
+  const auto separator = text.find("\n\n", text.find("δικαιολογητικών."));
+  const auto declaration = text.find("ΥΠΕΥΘΥΝΗ ΔΗΛΩΣΗ");
+  ASSERT_NE(cover, std::string::npos);
+  ASSERT_NE(declaration, std::string::npos);
+  EXPECT_LT(cover, separator);
+  EXPECT_LT(separator, declaration);
+  EXPECT_EQ(text.find('\f'), std::string::npos) << "page breaks are not page text";
+}
+
+// ---- PDFs without readable text: empty text, OCR does not even open them.
+
+class UnreadablePdfs : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UnreadablePdfs, GiveAnEmptyIdentityWithoutCrashingOrOcr) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  StatusRecorder status;
+  EXPECT_EQ(detail::read_embedded_text(fixture(GetParam())), "");
+  const auto identity =
+      extract_candidate_identity(fixture(GetParam()), status.callback(), ocr.settings(temp.path()));
+  EXPECT_EQ(identity, (CandidateIdentity{"", "", SOURCE_NONE}));
+  EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE));
+  EXPECT_EQ(ocr.engines_made, 0);
+  EXPECT_TRUE(temp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, UnreadablePdfs,
+                         ::testing::Values("empty_file.pdf", "damaged_not_pdf.pdf",
+                                           "damaged_truncated.pdf", "encrypted.pdf", "no_pages.pdf",
+                                           "no_such_file.pdf"));
+
+TEST(UnreadablePdfs, TheEncryptedFixtureIsPasswordLockedNotBroken) {
+  poppler::set_debug_error_function([](const std::string&, void*) {}, nullptr);
+  const std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_file(fixture("encrypted.pdf").string()));
+  ASSERT_NE(document, nullptr);
+  EXPECT_TRUE(document->is_locked());
+}
+
+// ---- A page that cannot be rendered: the error reaches the caller, the folder is removed.
+
+TEST(PageRendering, AFailureLeavesTheReadAfterCleanUp) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  StatusRecorder status;
+  EXPECT_THROW(extract_candidate_identity(fixture("missing_page.pdf"), status.callback(),
+                                          ocr.settings(temp.path())),
+               PageRenderError);
+  EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE, page_line(1, 1)));
+  EXPECT_TRUE(ocr.images.empty());
+  EXPECT_TRUE(temp.empty());
+}
+
+TEST(PageRendering, WritesA144DpiPngPerPageInAKalvorOcrFolder) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  read_with_ocr(fixture("scan_ten_pages_no_surname.pdf"), {}, ocr.settings(temp.path(), 2));
+  ASSERT_EQ(ocr.images.size(), 2u);
+  EXPECT_EQ(ocr.images[0].filename(), "page-1.png");
+  EXPECT_EQ(ocr.images[1].filename(), "page-2.png");
+  EXPECT_EQ(ocr.images[0].parent_path(), ocr.images[1].parent_path());
+  EXPECT_EQ(ocr.images[0].parent_path().parent_path(), temp.path());
+  EXPECT_EQ(ocr.images[0].parent_path().filename().string().rfind("kalvor-ocr-", 0), 0u);
+  EXPECT_THAT(ocr.image_existed, ElementsAre(true, true));
+  EXPECT_TRUE(temp.empty());
+}
+
+TEST(PageRendering, APageOf595By842PointsBecomes1190By1684Pixels) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  std::string header;
+  ocr.page_text = [&](int) {
+    std::ifstream png(ocr.images.back(), std::ios::binary);
+    header.assign(24, '\0');
+    png.read(header.data(), 24);
+    return std::string();
+  };
+  read_with_ocr(fixture("blank_page.pdf"), {}, ocr.settings(temp.path()));
+  ASSERT_EQ(header.substr(1, 3), "PNG");
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned char>(header[at]) << 24) |
+           (static_cast<unsigned char>(header[at + 1]) << 16) |
+           (static_cast<unsigned char>(header[at + 2]) << 8) |
+           static_cast<unsigned char>(header[at + 3]);
+  };
+  EXPECT_EQ(be32(16), 1190u);
+  EXPECT_EQ(be32(20), 1684u);
+}
+
+// ---- The page loop.
+
+TEST(OcrPageLoop, ReadsAtMostSixPagesAndCountsThemInTheStatusLines) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  StatusRecorder status;
+  const std::string text = read_with_ocr(fixture("scan_ten_pages_no_surname.pdf"),
+                                         status.callback(), ocr.settings(temp.path()));
+  EXPECT_EQ(ocr.images.size(), 6u);
+  EXPECT_THAT(status.lines, ElementsAre(page_line(1, 6), page_line(2, 6), page_line(3, 6),
+                                        page_line(4, 6), page_line(5, 6), page_line(6, 6)));
+  EXPECT_EQ(text, "\n\n\n\n\n\n\n\n\n\n") << "empty pages are joined too";
+  EXPECT_TRUE(temp.empty());
+}
+
+TEST(OcrPageLoop, StopsAtThePageThatYieldsASurname) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  ocr.page_text = [](int page) {
+    return page == 3 ? std::string("ΕΠΩΝΥΜΟ: ΤΡΙΤΟΣ") : "σελίδα " + std::to_string(page);
+  };
+  StatusRecorder status;
+  const std::string text = read_with_ocr(fixture("scan_ten_pages_no_surname.pdf"),
+                                         status.callback(), ocr.settings(temp.path()));
+  EXPECT_EQ(text, "σελίδα 1\n\nσελίδα 2\n\nΕΠΩΝΥΜΟ: ΤΡΙΤΟΣ");
+  EXPECT_THAT(status.lines, ElementsAre(page_line(1, 6), page_line(2, 6), page_line(3, 6)));
+}
+
+TEST(OcrPageLoop, ASurnameOnTheFirstOfTwoPagesReadsOnlyThatPage) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  ocr.page_text = [](int) { return std::string("ΕΠΩΝΥΜΟ: ΠΡΩΤΟΣ"); };
+  StatusRecorder status;
+  read_with_ocr(fixture("text_second_page.pdf"), status.callback(), ocr.settings(temp.path()));
+  EXPECT_THAT(status.lines, ElementsAre(page_line(1, 2)));
+}
+
+TEST(OcrPageLoop, ARecognitionFailureReturnsTheEarlierPages) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  ocr.page_text = [](int page) -> std::string {
+    if (page == 2) throw std::runtime_error("engine failed");
+    return "πρώτη σελίδα";
+  };
+  StatusRecorder status;
+  const std::string text = read_with_ocr(fixture("scan_ten_pages_no_surname.pdf"),
+                                         status.callback(), ocr.settings(temp.path()));
+  EXPECT_EQ(text, "πρώτη σελίδα");
+  EXPECT_THAT(status.lines, ElementsAre(page_line(1, 6), page_line(2, 6)));
+  EXPECT_TRUE(temp.empty());
+}
+
+TEST(OcrPageLoop, APdfWithoutPagesGivesNothingAndNoStatus) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  StatusRecorder status;
+  EXPECT_EQ(read_with_ocr(fixture("no_pages.pdf"), status.callback(), ocr.settings(temp.path())),
+            "");
+  EXPECT_THAT(status.lines, IsEmpty());
+  EXPECT_EQ(ocr.engines_made, 0);
+}
+
+TEST(OcrPageLoop, WithoutGreekDataEveryPageIsTriedAndEmpty) {
+  ScratchFolder temp;
+  ScratchFolder no_language_data;
+  OcrSettings settings;
+  settings.max_pages = 3;
+  settings.temp_parent = temp.path();
+  settings.tessdata_dir = no_language_data.path();
+  StatusRecorder status;
+  const std::string text =
+      read_with_ocr(fixture("scan_ten_pages_no_surname.pdf"), status.callback(), settings);
+  EXPECT_EQ(text, "\n\n\n\n");
+  EXPECT_THAT(status.lines, ElementsAre(page_line(1, 3), page_line(2, 3), page_line(3, 3)));
+  EXPECT_TRUE(temp.empty());
+}
+
+// ---- How the OCR result becomes the identity.
+
+struct OcrOutcome {
+  const char* name;
+  const char* file;
+  std::string ocr_page_text;
+  CandidateIdentity expected;
+};
+void PrintTo(const OcrOutcome& c, std::ostream* os) { *os << c.name; }
+
+class OcrIdentity : public ::testing::TestWithParam<OcrOutcome> {};
+
+TEST_P(OcrIdentity, CombinesOcrAndTextAsDescribed) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  ocr.page_text = [&](int) { return GetParam().ocr_page_text; };
+  StatusRecorder status;
+  const auto identity = extract_candidate_identity(fixture(GetParam().file), status.callback(),
+                                                   ocr.settings(temp.path()));
+  EXPECT_EQ(identity, GetParam().expected) << GetParam().name;
+  ASSERT_FALSE(status.lines.empty());
+  EXPECT_EQ(status.lines.front(), NO_TEXT_LINE);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OcrIdentity,
+    ::testing::Values(OcrOutcome{"text tax number kept when OCR has none",
+                                 "text_blank_fields.pdf",
+                                 "ΕΠΩΝΥΜΟ: ΠΑΠΑΣ ΟΝΟΜΑ: ΝΙΚΟΣ",
+                                 {"ΠΑΠΑΣ", "550011223", SOURCE_OCR}},
+                      OcrOutcome{"text tax number kept when OCR gives nothing",
+                                 "text_blank_fields.pdf",
+                                 "",
+                                 {"", "550011223", SOURCE_NONE}},
+                      OcrOutcome{"OCR tax number wins",
+                                 "text_blank_fields.pdf",
+                                 "ΕΠΩΝΥΜΟ: ΠΑΠΑΣ\nΑ.Φ.Μ.: 111 222 333",
+                                 {"ΠΑΠΑΣ", "111222333", SOURCE_OCR}},
+                      OcrOutcome{"OCR text without a surname still counts as OCR",
+                                 "blank_page.pdf",
+                                 "ΥΠΕΥΘΥΝΗ ΔΗΛΩΣΗ",
+                                 {"", "", SOURCE_OCR}},
+                      OcrOutcome{"blank lines between empty pages are OCR text",
+                                 "scan_ten_pages_no_surname.pdf",
+                                 "",
+                                 {"", "", SOURCE_OCR}},
+                      OcrOutcome{"micro sign and polytonic accents repaired",
+                                 "blank_page.pdf",
+                                 "Επώνυμο: Σα\u00b5αρᾶς Όνομα: Ἡλίας",
+                                 {"Σαμαρας", "", SOURCE_OCR}}));
+
+// ---- Finding the language data.
+
+class TessdataLookup : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* value = std::getenv("TESSDATA_PREFIX")) saved_ = value;
+  }
+  void TearDown() override {
+    if (saved_) {
+      setenv("TESSDATA_PREFIX", saved_->c_str(), 1);
+    } else {
+      unsetenv("TESSDATA_PREFIX");
+    }
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_F(TessdataLookup, TakesTheEnvironmentFolderOrItsTessdataChildWhenItHoldsGreek) {
+  ScratchFolder folder;
+  fs::create_directories(folder.path() / "tessdata");
+  std::ofstream(folder.path() / "tessdata" / "ell.traineddata") << "x";
+  setenv("TESSDATA_PREFIX", folder.path().c_str(), 1);
+  EXPECT_EQ(find_tessdata_dir(), folder.path() / "tessdata");
+  setenv("TESSDATA_PREFIX", (folder.path() / "tessdata").c_str(), 1);
+  EXPECT_EQ(find_tessdata_dir(), folder.path() / "tessdata");
+}
+
+TEST_F(TessdataLookup, FallsBackToTheSystemFolderWhenTheEnvironmentHasNoGreek) {
+  ScratchFolder folder;
+  setenv("TESSDATA_PREFIX", folder.path().c_str(), 1);
+  const fs::path found = find_tessdata_dir();
+  if (fs::exists("/usr/share/tesseract-ocr/5/tessdata/ell.traineddata")) {
+    EXPECT_EQ(found, fs::path("/usr/share/tesseract-ocr/5/tessdata"));
+  } else {
+    EXPECT_NE(found, folder.path());
+  }
+}
+
+}  // namespace
+}  // namespace velmora::pdf_identity

@@ -1,0 +1,85 @@
+// Real Greek OCR (Tesseract) on generated scans without a text layer. Each scan is its own test
+// case so that they run in parallel; the pages are few because each takes a second or more.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+
+#include "pdf_identity/candidate_identity.h"
+#include "tests/pdf_identity/fixtures.h"
+
+namespace velmora::pdf_identity {
+namespace {
+
+using namespace velmora::pdf_identity::testing;
+using ::testing::ElementsAre;
+
+struct Scan {
+  const char* file;
+  std::string surname;
+  std::optional<std::string> tax_id;  // nothing: not read reliably from this scan
+};
+void PrintTo(const Scan& c, std::ostream* os) { *os << c.file; }
+
+class ScannedDeclarations : public ::testing::TestWithParam<Scan> {
+ protected:
+  void SetUp() override {
+    if (find_tessdata_dir().empty()) GTEST_SKIP() << "Greek OCR data (tesseract-ocr-ell) missing";
+  }
+};
+
+TEST_P(ScannedDeclarations, YieldTheSurnameAndTaxNumberThroughOcr) {
+  ScratchFolder temp;
+  OcrSettings settings;
+  settings.temp_parent = temp.path();
+  StatusRecorder status;
+  const auto identity =
+      extract_candidate_identity(fixture(GetParam().file), status.callback(), settings);
+  EXPECT_EQ(identity.surname, GetParam().surname);
+  if (GetParam().tax_id) {
+    EXPECT_EQ(identity.tax_id, *GetParam().tax_id);
+  }
+  EXPECT_EQ(identity.source, SOURCE_OCR);
+  EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE, page_line(1, 1)));
+  EXPECT_TRUE(temp.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scans, ScannedDeclarations,
+    ::testing::Values(Scan{"scan_clean.pdf", "ΜΑΥΡΟΜΑΤΗ", "667788990"},
+                      Scan{"scan_rotated.pdf", "ΓΕΩΡΓΙΑΔΗΣ", "741852963"},
+                      Scan{"scan_low_contrast.pdf", "ΖΑΦΕΙΡΙΟΥ", "159357246"},
+                      // The noise turns the label "Α.Φ.Μ." into "ἈιΦ.Μ.", so only the surname.
+                      Scan{"scan_noisy.pdf", "ΧΑΤΖΗΔΑΚΗΣ", std::nullopt}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      return name.substr(0, name.find('.'));
+    });
+
+TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
+  if (find_tessdata_dir().empty()) GTEST_SKIP() << "Greek OCR data missing";
+  ScratchFolder temp;
+  OcrSettings settings;
+  settings.temp_parent = temp.path();
+  StatusRecorder status;
+  const auto identity =
+      extract_candidate_identity(fixture("scan_ten_pages.pdf"), status.callback(), settings);
+  EXPECT_EQ(identity, (CandidateIdentity{"ΨΑΡΡΑΣ", "550011223", SOURCE_OCR}));
+  EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE, page_line(1, 6), page_line(2, 6)));
+}
+
+TEST(ScannedBundle, ABlankPageGivesNoIdentity) {
+  if (find_tessdata_dir().empty()) GTEST_SKIP() << "Greek OCR data missing";
+  ScratchFolder temp;
+  OcrSettings settings;
+  settings.temp_parent = temp.path();
+  StatusRecorder status;
+  const auto identity =
+      extract_candidate_identity(fixture("blank_page.pdf"), status.callback(), settings);
+  EXPECT_EQ(identity, (CandidateIdentity{"", "", SOURCE_NONE}));
+  EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE, page_line(1, 1)));
+}
+
+}  // namespace
+}  // namespace velmora::pdf_identity
