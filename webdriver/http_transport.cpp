@@ -44,6 +44,8 @@ HttpTransport::HttpTransport(std::string host, int port, HttpTransportOptions op
       options_(options),
       client_(std::make_unique<httplib::Client>(host_, port_)) {
   client_->set_keep_alive(true);
+  // Headers and body go out in separate writes; without this, delayed ACKs add ~40 ms a POST.
+  client_->set_tcp_nodelay(true);
   const auto us = std::chrono::duration_cast<std::chrono::microseconds>(options_.connect_timeout);
   client_->set_connection_timeout(static_cast<time_t>(us.count() / 1000000),
                                   static_cast<time_t>(us.count() % 1000000));
@@ -119,15 +121,16 @@ json HttpTransport::parse_reply(int http_status, const std::string& body) {
                                             " with a reply without \"value\": " + snippet(body));
   }
   const json& value = reply["value"];
-  const bool has_error = value.is_object() && value.contains("error") && value["error"].is_string();
-  if (has_error) {
+  // Only a failed status carries an error: a script may well return {"error": …} as its value.
+  const bool failed = http_status < 200 || http_status >= 300;
+  if (failed && value.is_object() && value.contains("error") && value["error"].is_string()) {
     std::string message;
     if (value.contains("message") && value["message"].is_string()) {
       message = value["message"].get<std::string>();
     }
     throw_protocol_error(value["error"].get<std::string>(), message);
   }
-  if (http_status < 200 || http_status >= 300) {
+  if (failed) {
     throw UnknownError("unknown error", "HTTP " + std::to_string(http_status) +
                                             " without an error code: " + snippet(body));
   }
