@@ -227,12 +227,13 @@ std::string certification_upload(const CertificationPage& page) {
           "<h2>Γλώσσα εγγράφου</h2>" +
           language + "<button type=\"submit\" class=\"btn\">Συνέχεια</button></form>";
 
-  nlohmann::json config = {{"refusing", refusing},
-                           {"replace", s.upload_replaces_inputs},
-                           {"replace_ms", s.timings.render_replace_ms},
-                           {"late_input", s.extra_file_input == "after_render"},
-                           {"late_input_ms", s.timings.late_input_ms},
-                           {"supporting", supporting}};
+  nlohmann::json config = {
+      {"refusing", refusing},
+      {"replace", s.upload_replaces_inputs},
+      {"replace_ms", s.timings.render_replace_ms},
+      {"late_input", s.extra_file_input == "after_render"},
+      {"late_input_ms", s.timings.late_input_ms},
+      {"supporting", s.extra_file_input == "after_render" ? supporting : std::string()}};
   std::string script = "var UPLOAD = " + script_json(config) + ";" + R"JS(
 // A refusing input drops files that did not come through the picker while it is invisible.
 var pickerUsed = false;

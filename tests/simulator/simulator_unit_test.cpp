@@ -1,0 +1,450 @@
+// The simulator's state and scenario logic, driven over loopback HTTP without a browser.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poppler/cpp/poppler-document.h>
+#include <poppler/cpp/poppler-page.h>
+
+#include <memory>
+#include <string>
+
+#include "simulator/simulator.h"
+#include "tests/simulator/http_walker.h"
+#include "tests/simulator/test_pdf.h"
+
+namespace velmora::simulator {
+namespace {
+
+using nlohmann::json;
+using test::HttpWalker;
+using test::WalkResponse;
+
+std::string page_text(const std::string& pdf, int index) {
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+  if (!doc) return "<unreadable>";
+  std::unique_ptr<poppler::page> page(doc->create_page(index));
+  if (!page) return "<no page>";
+  auto bytes = page->text().to_utf8();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+int page_count(const std::string& pdf) {
+  std::unique_ptr<poppler::document> doc(
+      poppler::document::load_from_raw_data(pdf.data(), static_cast<int>(pdf.size())));
+  return doc ? doc->pages() : -1;
+}
+
+class SimulatorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    SimulatorOptions options;
+    options.max_upload_bytes = 200'000;
+    options.max_attachment_bytes = 100'000;
+    sim = new Simulator(options);
+    sim->start();
+  }
+  static void TearDownTestSuite() {
+    delete sim;
+    sim = nullptr;
+  }
+  void SetUp() override { sim->reset(); }
+
+  // Walks the certification service up to the upload page; returns the walker's last response.
+  WalkResponse sign_in_to_certification(HttpWalker& w) {
+    w.get(sim->start_url());
+    WalkResponse r = w.post_form(sim->start_url(), {{"choice", "document"}});
+    EXPECT_NE(r.body.find("Συνέχεια"), std::string::npos);
+    r = w.post_form(sim->certification_origin() + "/auth/provider/", {{"provider", "gsis"}});
+    EXPECT_NE(r.url.find("/oauth2/login?tx="), std::string::npos) << r.url;
+    std::string tx = r.url.substr(r.url.find("tx=") + 3);
+    r = w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+                    {{"tx", tx}, {"j_username", "demo"}, {"j_password", sim->options().password}});
+    EXPECT_NE(r.body.find("Αποστολή"), std::string::npos);
+    return w.post_form(sim->taxisnet_origin() + "/oauth2/login/authorize",
+                       {{"tx", tx}, {"decision", "allow"}});
+  }
+
+  WalkResponse upload(HttpWalker& w, const std::string& name, const std::string& bytes,
+                      const std::string& language) {
+    httplib::MultipartFormDataItems items = {{"document", bytes, name, "application/pdf"}};
+    if (!language.empty()) items.push_back({"language", language, "", ""});
+    return w.post_multipart(sim->certification_origin() + "/document/upload/", items);
+  }
+
+  static Simulator* sim;
+};
+Simulator* SimulatorTest::sim = nullptr;
+
+TEST(ScenarioTest, MergeAcceptsKnownKeysAndRoundTrips) {
+  Scenario s;
+  s.merge(json{{"cookie_notice", true},
+               {"personal_info_pages", 3},
+               {"save_link", "no_href"},
+               {"attachment_types", {"Α", "Β"}},
+               {"timings", {{"slow_list_ms", 50}}}});
+  EXPECT_TRUE(s.cookie_notice);
+  EXPECT_EQ(s.personal_info_pages, 3);
+  EXPECT_EQ(s.save_link, "no_href");
+  EXPECT_EQ(s.attachment_types.size(), 2u);
+  EXPECT_EQ(s.timings.slow_list_ms, 50);
+  EXPECT_EQ(s.timings.search_debounce_ms, Timings{}.search_debounce_ms);
+
+  Scenario copy;
+  copy.merge(s.to_json());
+  EXPECT_EQ(copy.to_json(), s.to_json());
+}
+
+TEST(ScenarioTest, BadPatchesAreRefusedAndChangeNothing) {
+  const json bad[] = {
+      {{"no_such_switch", true}},
+      {{"cookie_notice", "yes"}},
+      {{"personal_info_pages", 1.5}},
+      {{"personal_info_pages", 12}},
+      {{"save_link", "sometimes"}},
+      {{"picker", "nowhere"}},
+      {{"attachment_types", {1, 2}}},
+      {{"timings", {{"slow_list_ms", -1}}}},
+      {{"timings", {{"unknown_ms", 1}}}},
+      {{"cookie_notice", true}, {"result_layout", "grid"}},  // one bad key spoils the whole patch
+      json::array(),
+  };
+  for (const auto& patch : bad) {
+    Scenario s;
+    EXPECT_THROW(s.merge(patch), std::invalid_argument) << patch.dump();
+    EXPECT_EQ(s.to_json(), Scenario{}.to_json()) << patch.dump();
+  }
+}
+
+TEST(FoldTextTest, FoldsAccentsCaseAndSpaces) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Παπαδόπουλος", "ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+      {"  Λαΐου\u00a0 Σοφία\n", "ΛΑΙΟΥ ΣΟΦΙΑ"},
+      {"ΝΙΚΟΛΆΟΥ", "ΝΙΚΟΛΑΟΥ"},
+      {"Straße", "STRASSE"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(fold_text(in), out) << in;
+}
+
+TEST(CertifyPdfTest, KeepsTheDeclarationAndAppendsAReadablePage) {
+  std::string original = test::one_page_pdf("Solemn declaration PAPADOPOULOS 123456783");
+  std::string certified = certify_pdf(original, "Αρχείο: δήλωση.pdf");
+  ASSERT_EQ(certified.rfind("%PDF-", 0), 0u);
+  ASSERT_EQ(page_count(certified), 2);
+  EXPECT_NE(page_text(certified, 0).find("Solemn declaration PAPADOPOULOS 123456783"),
+            std::string::npos);
+  EXPECT_NE(page_text(certified, 1).find("Ψηφιακή Βεβαίωση Εγγράφου"), std::string::npos);
+  EXPECT_NE(page_text(certified, 1).find("δήλωση.pdf"), std::string::npos);
+  EXPECT_THROW(certify_pdf("hello", "x"), std::runtime_error);
+  EXPECT_THROW(certify_pdf("%PDF-1.4 but nothing else", "x"), std::runtime_error);
+}
+
+TEST_F(SimulatorTest,
+       CertificationWalkRecordsTheDeclarationAndServesTheCertifiedPdfWithCookiesOnly) {
+  HttpWalker w;
+  WalkResponse r = sign_in_to_certification(w);
+  EXPECT_NE(r.url.find("/personal_info/1/"), std::string::npos) << r.url;
+  r = w.post_form(r.url, {});
+  EXPECT_NE(r.url.find("/document/upload/"), std::string::npos);
+  EXPECT_NE(r.body.find("Επιλέξτε αρχείο"), std::string::npos);
+
+  std::string pdf = test::one_page_pdf("Declaration of NIKOLAOU 234567897");
+  r = upload(w, "δήλωση θεωρίας.pdf", pdf, "el");
+  EXPECT_NE(r.url.find("/document/confirmation/"), std::string::npos) << r.body;
+  r = w.post_form(r.url, {{"confirmation", "sms"}});
+  EXPECT_NE(r.body.find(sim->options().sms_code), std::string::npos) << "the demo shows the code";
+  r = w.post_form(r.url, {{"otp", "000000"}});
+  EXPECT_EQ(r.status, 400);
+  r = w.post_form(sim->certification_origin() + "/document/otp/",
+                  {{"otp", sim->options().sms_code}});
+  EXPECT_NE(r.body.find("Αποθήκευση"), std::string::npos);
+
+  json state = sim->state();
+  ASSERT_EQ(state["declarations"].size(), 1u);
+  const json& d = state["declarations"][0];
+  EXPECT_EQ(d["file_name"], "δήλωση θεωρίας.pdf");
+  EXPECT_EQ(d["size"], pdf.size());
+  EXPECT_EQ(d["sha256"], sha256_hex(pdf));
+  EXPECT_EQ(d["language"], "el");
+  EXPECT_EQ(d["certified"], true);
+  ASSERT_EQ(state["sign_ins"].size(), 1u);
+  EXPECT_EQ(state["sign_ins"][0]["ok"], true);
+  EXPECT_EQ(state["sign_ins"][0]["service"], "certification");
+
+  std::string download = sim->certification_origin() + "/document/download/1";
+  r = w.get(download);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.headers.find("Content-Type")->second, "application/pdf");
+  EXPECT_NE(r.headers.find("Content-Disposition")->second.find("attachment"), std::string::npos);
+  EXPECT_EQ(page_count(r.body), 2);
+  EXPECT_NE(page_text(r.body, 0).find("Declaration of NIKOLAOU 234567897"), std::string::npos);
+  auto bytes = sim->certified_pdf_bytes(1);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), r.body);
+
+  HttpWalker stranger;
+  EXPECT_EQ(stranger.get(download).status, 403);
+  EXPECT_EQ(sim->state()["downloads"].size(), 2u);
+}
+
+TEST_F(SimulatorTest, UploadRefusesWhatIsNotAnAcceptablePdfAndRecordsNothing) {
+  struct Case {
+    const char* what;
+    std::string name, bytes, language, message;
+  };
+  const Case cases[] = {
+      {"text file", "notes.pdf", "just text", "el", "Το αρχείο δεν είναι PDF"},
+      {"no language", "a.pdf", test::one_page_pdf("x"), "", "Επιλέξτε τη γλώσσα"},
+      {"no file", "", "", "el", "Δεν επιλέχθηκε αρχείο"},
+      {"too large", "big.pdf", "%PDF-1.4\n" + std::string(250'000, 'x'), "el", "μέγεθος"},
+  };
+  HttpWalker w;
+  sign_in_to_certification(w);
+  for (const auto& c : cases) {
+    WalkResponse r = upload(w, c.name, c.bytes, c.language);
+    EXPECT_EQ(r.status, 400) << c.what;
+    EXPECT_NE(r.body.find(c.message), std::string::npos) << c.what;
+    EXPECT_NE(r.body.find("Επιλέξτε αρχείο"), std::string::npos) << c.what << ": the form stays";
+  }
+  EXPECT_TRUE(sim->state()["declarations"].empty());
+}
+
+TEST_F(SimulatorTest, PersonalInfoPagesFollowTheScenario) {
+  for (int pages : {0, 1, 3}) {
+    sim->reset();
+    sim->set_scenario(json{{"personal_info_pages", pages}});
+    HttpWalker w;
+    WalkResponse r = sign_in_to_certification(w);
+    int seen = 0;
+    while (r.url.find("/personal_info/") != std::string::npos && seen < 10) {
+      ++seen;
+      EXPECT_NE(r.body.find("Συνέχεια"), std::string::npos);
+      r = w.post_form(r.url, {});
+    }
+    EXPECT_EQ(seen, pages);
+    EXPECT_NE(r.url.find("/document/upload/"), std::string::npos);
+  }
+}
+
+TEST_F(SimulatorTest, TaxisnetRefusesBadOrSwitchedOffCredentialsAndRemembersASignIn) {
+  HttpWalker w;
+  w.get(sim->start_url());
+  auto begin = [&] {
+    WalkResponse r =
+        w.post_form(sim->certification_origin() + "/auth/provider/", {{"provider", "gsis"}});
+    return std::make_pair(r, r.url.substr(r.url.find("tx=") + 3));
+  };
+  auto [first, tx] = begin();
+  EXPECT_NE(first.body.find("j_username"), std::string::npos);
+  WalkResponse r = w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+                               {{"tx", tx}, {"j_username", "demo"}, {"j_password", "wrong"}});
+  EXPECT_EQ(r.status, 401);
+  EXPECT_NE(r.body.find("id=\"j_username\""), std::string::npos) << "the form is kept";
+  EXPECT_NE(r.body.find("Λανθασμένο"), std::string::npos);
+
+  sim->set_scenario(json{{"taxisnet_refuses", true}});
+  r = w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+                  {{"tx", tx}, {"j_username", "demo"}, {"j_password", sim->options().password}});
+  EXPECT_EQ(r.status, 401);
+
+  sim->set_scenario(json{{"taxisnet_refuses", false}});
+  r = w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+                  {{"tx", tx}, {"j_username", "demo"}, {"j_password", sim->options().password}});
+  EXPECT_NE(r.url.find("/oauth2/login/authorize"), std::string::npos);
+  json sign_ins = sim->state()["sign_ins"];
+  ASSERT_EQ(sign_ins.size(), 3u);
+  EXPECT_EQ(sign_ins[0]["ok"], false);
+  EXPECT_EQ(sign_ins[1]["ok"], false);
+  EXPECT_EQ(sign_ins[2]["ok"], true);
+  EXPECT_EQ(sign_ins.dump().find(sim->options().password), std::string::npos)
+      << "no password in the state";
+
+  // The next sign-in goes straight to the consent page, unless Taxisnet forgets.
+  auto [second, tx2] = begin();
+  EXPECT_NE(second.url.find("/oauth2/login/authorize"), std::string::npos);
+  EXPECT_NE(second.body.find("Αποστολή"), std::string::npos);
+  sim->set_scenario(json{{"taxisnet_remembers", false}});
+  auto [third, tx3] = begin();
+  EXPECT_NE(third.body.find("id=\"j_password\""), std::string::npos);
+}
+
+TEST_F(SimulatorTest, SaveLinkFailingWithAnHttpErrorIsRecorded) {
+  sim->set_scenario(json{{"save_link", "http_error"}, {"personal_info_pages", 0}});
+  HttpWalker w;
+  sign_in_to_certification(w);
+  upload(w, "d.pdf", test::one_page_pdf("x"), "el");
+  w.post_form(sim->certification_origin() + "/document/confirmation/", {{"confirmation", "sms"}});
+  WalkResponse r = w.post_form(sim->certification_origin() + "/document/otp/",
+                               {{"otp", sim->options().sms_code}});
+  EXPECT_NE(r.body.find("href=\"/document/download/1\""), std::string::npos);
+  EXPECT_EQ(w.get(sim->certification_origin() + "/document/download/1").status, 503);
+  EXPECT_EQ(sim->state()["downloads"][0]["status"], 503);
+}
+
+class SchoolTest : public SimulatorTest {
+ protected:
+  // Signs in through Taxisnet; returns the final response (the service's start page).
+  WalkResponse sign_in(HttpWalker& w) {
+    WalkResponse r = w.get(sim->driving_school_login_url());
+    EXPECT_NE(r.body.find("Σύνδεση μέσω Taxisnet"), std::string::npos);
+    r = w.get(sim->school_origin() + "/driving-school-login/taxisnet");
+    EXPECT_NE(r.url.find("oauth2"), std::string::npos);
+    EXPECT_NE(r.url.find("login"), std::string::npos);
+    std::string tx = r.url.substr(r.url.find("tx=") + 3);
+    w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+                {{"tx", tx}, {"j_username", "demo"}, {"j_password", sim->options().password}});
+    return w.post_form(sim->taxisnet_origin() + "/oauth2/login/authorize",
+                       {{"tx", tx}, {"decision", "allow"}});
+  }
+  json search(HttpWalker& w, const std::string& query) {
+    WalkResponse r = w.get(sim->school_origin() + "/driving-school/api/candidates?name=" +
+                           httplib::detail::encode_query_param(query));
+    EXPECT_EQ(r.status, 200) << query;
+    return json::parse(r.body, nullptr, false);
+  }
+  WalkResponse add_attachment(HttpWalker& w, const std::string& id, const std::string& type,
+                              const std::string& name, const std::string& bytes) {
+    return w.post_multipart(
+        sim->school_origin() + "/driving-school/api/candidates/" + id + "/attachments",
+        {{"type_label", type, "", ""}, {"file", bytes, name, "application/pdf"}});
+  }
+};
+
+TEST_F(SchoolTest, SignInLandsOnTheServiceAndTheSearchFoldsAccentsCaseAndTaxNumbers) {
+  HttpWalker w;
+  EXPECT_EQ(w.get(sim->school_origin() + "/driving-school/api/candidates").status, 401);
+  WalkResponse r = sign_in(w);
+  EXPECT_EQ(r.url, sim->school_origin() + "/driving-school");
+  EXPECT_NE(r.body.find("driving-licenses"), std::string::npos);
+  EXPECT_EQ(w.get(sim->driving_school_login_url()).url, sim->school_origin() + "/driving-school")
+      << "an open session skips the login page";
+
+  const std::pair<const char*, std::size_t> cases[] = {
+      {"νικολαου", 2},  {"ΝΙΚΟΛΆΟΥ", 2}, {"Παπαδοπουλος", 1}, {"λαιου", 1},
+      {"234567897", 1}, {"Ζ", 1},        {"Ανύπαρκτος", 0},   {"", default_candidates().size()},
+  };
+  for (const auto& [query, count] : cases) EXPECT_EQ(search(w, query).size(), count) << query;
+  EXPECT_EQ(sim->state()["searches"].size(), std::size(cases));
+  EXPECT_EQ(search(w, "234567897")[0]["surname"], "Νικολάου");
+}
+
+TEST_F(SchoolTest, PortalSignedInScenarioNeedsNoSignIn) {
+  HttpWalker w;
+  EXPECT_NE(w.get(sim->driving_school_candidates_url()).url.find("/driving-school-login"),
+            std::string::npos);
+  sim->set_scenario(json{{"portal_signed_in", true}});
+  EXPECT_EQ(w.get(sim->driving_school_login_url()).url, sim->school_origin() + "/driving-school");
+  EXPECT_EQ(w.get(sim->driving_school_candidates_url()).status, 200);
+}
+
+TEST_F(SchoolTest, AttachmentsAreStoredWithTheirFingerprintOrRefused) {
+  HttpWalker w;
+  sign_in(w);
+  const std::string pdf = test::one_page_pdf("theory lessons");
+  const std::string theory = default_attachment_types()[1];
+  struct Case {
+    const char* what;
+    std::string id, type, bytes;
+    int status;
+  };
+  const Case cases[] = {
+      {"accepted", "10422", theory, pdf, 201},
+      {"not a PDF", "10422", theory, "plain text", 415},
+      {"unknown type", "10422", "Άγνωστο είδος", pdf, 400},
+      {"too large", "10422", theory, "%PDF-" + std::string(100'001, 'x'), 413},
+      {"unknown candidate", "99999", theory, pdf, 404},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(add_attachment(w, c.id, c.type, "βεβαίωση.pdf", c.bytes).status, c.status) << c.what;
+
+  sim->set_scenario(json{{"error_after_add", true}});
+  WalkResponse r = add_attachment(w, "10422", theory, "second.pdf", pdf);
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("Σφάλμα"), std::string::npos);
+
+  json candidates = sim->state()["candidates"];
+  json stored;
+  for (const auto& c : candidates)
+    if (c["id"] == "10422") stored = c["attachments"];
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0]["file_name"], "βεβαίωση.pdf");
+  EXPECT_EQ(stored[0]["size"], pdf.size());
+  EXPECT_EQ(stored[0]["sha256"], sha256_hex(pdf));
+  EXPECT_EQ(stored[0]["type_label"], theory);
+  auto bytes = sim->attachment_bytes("10422", 0);
+  ASSERT_TRUE(bytes.has_value());
+  EXPECT_EQ(std::string(bytes->begin(), bytes->end()), pdf);
+
+  sim->reset();
+  EXPECT_FALSE(sim->attachment_bytes("10422", 0).has_value());
+  EXPECT_EQ(sim->scenario().to_json(), Scenario{}.to_json());
+}
+
+TEST_F(SimulatorTest, ControlEndpointsOnEveryOriginShareOneScenarioAndState) {
+  for (const std::string& origin :
+       {sim->certification_origin(), sim->taxisnet_origin(), sim->school_origin()}) {
+    sim->reset();
+    httplib::Client client(origin);
+    auto ok = client.Post("/__sim/scenario",
+                          R"({"cookie_notice": true, "timings": {"search_busy_ms": 5}})",
+                          "application/json");
+    ASSERT_TRUE(ok) << origin;
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_TRUE(sim->scenario().cookie_notice);
+    EXPECT_EQ(sim->scenario().timings.search_busy_ms, 5);
+
+    auto bad = client.Post("/__sim/scenario", R"({"cookie_notice": "on"})", "application/json");
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_NE(bad->body.find("cookie_notice"), std::string::npos);
+    auto garbage = client.Post("/__sim/scenario", "not json", "application/json");
+    EXPECT_EQ(garbage->status, 400);
+    EXPECT_TRUE(sim->scenario().cookie_notice) << "a refused patch changes nothing";
+
+    auto state = client.Get("/__sim/state");
+    EXPECT_EQ(json::parse(state->body)["scenario"]["cookie_notice"], true);
+    auto reset = client.Post("/__sim/reset", "", "application/json");
+    EXPECT_EQ(reset->status, 200);
+    EXPECT_FALSE(sim->scenario().cookie_notice);
+  }
+}
+
+TEST_F(SimulatorTest, ScenarioSwitchesChangeTheServedPages) {
+  struct Case {
+    json patch;
+    std::string path;  // on the certification origin, after sign-in
+    std::string present;
+  };
+  const Case cases[] = {
+      {{{"cookie_notice", true}}, "/start/", "Ενημερώθηκα"},
+      {{{"document_preselected", true}}, "/start/", "value=\"document\" checked"},
+      {{{"picker", "for"}}, "/document/upload/", "<label for=\"document-file\""},
+      {{{"picker", "container"}},
+       "/document/upload/",
+       "<button type=\"button\" class=\"file-picker\""},
+      {{{"language_label", "for"}},
+       "/document/upload/",
+       "<label for=\"language-el\">Ελληνικά</label>"},
+      {{{"language_label", "nested"}}, "/document/upload/", "value=\"el\"> Ελληνικά</label>"},
+      {{{"extra_file_input", "at_load"}}, "/document/upload/", "name=\"supporting_document\""},
+      {{{"input_refuses_keys", true}}, "/document/upload/", "native-file refusing"},
+  };
+  for (const auto& c : cases) {
+    sim->reset();
+    sim->set_scenario(c.patch);
+    HttpWalker w;
+    sign_in_to_certification(w);
+    WalkResponse r = w.get(sim->certification_origin() + c.path);
+    EXPECT_NE(r.body.find(c.present), std::string::npos) << c.patch.dump();
+  }
+  // The plain pages carry none of the switched elements.
+  sim->reset();
+  HttpWalker w;
+  sign_in_to_certification(w);
+  std::string upload_page = w.get(sim->certification_origin() + "/document/upload/").body;
+  EXPECT_EQ(upload_page.find("supporting_document"), std::string::npos);
+  EXPECT_EQ(upload_page.find("Ενημερώθηκα"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::simulator
