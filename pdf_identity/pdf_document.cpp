@@ -1,5 +1,6 @@
 #include "pdf_identity/pdf_document.h"
 
+#include <leptonica/allheaders.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
@@ -18,16 +19,20 @@ namespace {
 
 void ignore_poppler_message(const std::string& /*message*/, void* /*closure*/) {}
 
-// Damaged files make poppler write to stderr; the user sees only our own status lines.
-void silence_poppler() {
+// Damaged files make poppler (and a failed write Leptonica) write to stderr; the user sees only our
+// own status lines.
+void silence_libraries() {
   static std::once_flag once;
-  std::call_once(once, [] { poppler::set_debug_error_function(ignore_poppler_message, nullptr); });
+  std::call_once(once, [] {
+    poppler::set_debug_error_function(ignore_poppler_message, nullptr);
+    setMsgSeverity(L_SEVERITY_NONE);
+  });
 }
 
 }  // namespace
 
 std::unique_ptr<poppler::document> open_pdf(const std::filesystem::path& pdf_path) {
-  silence_poppler();
+  silence_libraries();
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf_path.string()));
   if (!document || document->is_locked()) return nullptr;
   return document;
@@ -48,7 +53,27 @@ void render_page_to_png(const poppler::document& document, int index,
   if (!image.is_valid()) {
     throw PageRenderError("Η σελίδα " + page_number + " του PDF δεν μπορεί να αποδοθεί ως εικόνα.");
   }
-  if (!image.save(png_path.string(), "png", OCR_RENDER_DPI)) {
+  // Written through Leptonica at zlib level 1: poppler's own PNG writer compresses so hard that a
+  // noisy scan took seconds to write, several times longer than recognizing it.
+  const int width = image.width();
+  const int height = image.height();
+  std::unique_ptr<Pix, void (*)(Pix*)> pix(pixCreate(width, height, 8),
+                                           [](Pix* p) { pixDestroy(&p); });
+  bool written = false;
+  if (pix) {
+    const char* rows = image.const_data();
+    l_uint32* data = pixGetData(pix.get());
+    const int words_per_line = pixGetWpl(pix.get());
+    for (int y = 0; y < height; ++y) {
+      const auto* row = reinterpret_cast<const unsigned char*>(rows + y * image.bytes_per_row());
+      l_uint32* line = data + y * words_per_line;
+      for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, row[x]);
+    }
+    pixSetResolution(pix.get(), OCR_RENDER_DPI, OCR_RENDER_DPI);
+    pixSetZlibCompression(pix.get(), 1);
+    written = pixWrite(png_path.string().c_str(), pix.get(), IFF_PNG) == 0;
+  }
+  if (!written) {
     throw PageRenderError("Η εικόνα της σελίδας " + page_number +
                           " του PDF δεν μπορεί να αποθηκευτεί.");
   }
