@@ -1,0 +1,101 @@
+#include "webdriver/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "tests/support/chrome_for_tests.h"
+
+namespace velmora::webdriver {
+namespace {
+
+std::string read_all(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Process, PassesArgumentsVerbatimAndAddsEnvironment) {
+  test::TempDir dir;
+  const auto out = dir.path() / "out.txt";
+  ProcessOptions o;
+  o.executable = "printf";  // looked up on PATH
+  // No shell sees these: quotes, $ and ; stay literal.
+  o.arguments = {"%s|%s|%s\\n", "a b", "$HOME; echo x", "'q'"};
+  o.output_file = out;
+  Process p(o);
+  ASSERT_TRUE(p.wait_for(std::chrono::seconds(10)).has_value());
+  EXPECT_EQ(p.exit_code(), 0);
+  EXPECT_EQ(read_all(out), "a b|$HOME; echo x|'q'\n");
+
+  ProcessOptions env;
+  env.executable = "/usr/bin/env";
+  env.environment = {{"VELMORA_TEST_VALUE", "Καλημέρα=1"}};
+  env.output_file = dir.path() / "env.txt";
+  Process e(env);
+  e.wait_for(std::chrono::seconds(10));
+  EXPECT_NE(read_all(dir.path() / "env.txt").find("\nVELMORA_TEST_VALUE=Καλημέρα=1\n"),
+            std::string::npos);
+}
+
+TEST(Process, ReportsExitCodesAndWaitsWithALimit) {
+  Process failing(ProcessOptions{"/bin/false", {}, {}, {}, {}, true});
+  failing.wait_for(std::chrono::seconds(10));
+  EXPECT_EQ(failing.exit_code(), 1);
+  EXPECT_FALSE(failing.is_running());
+
+  Process sleeper(ProcessOptions{"/bin/sleep", {"30"}, {}, {}, {}, true});
+  EXPECT_TRUE(sleeper.is_running());
+  EXPECT_TRUE(process_alive(sleeper.pid()));
+  EXPECT_EQ(sleeper.wait_for(std::chrono::milliseconds(50)), std::nullopt);
+  EXPECT_TRUE(sleeper.stop());  // SIGTERM is enough for sleep
+  EXPECT_FALSE(process_alive(sleeper.pid()));
+}
+
+TEST(Process, StopKillsAChildThatIgnoresTerminationAndItsGroup) {
+  const std::string marker = "VELMORA_TEST_MARKER=" + std::to_string(::getpid()) + "-stop";
+  ProcessOptions o;
+  o.executable = "/bin/sh";
+  // The shell ignores SIGTERM and has a child of its own in the same group.
+  o.arguments = {"-c", "trap '' TERM; sleep 30 & wait"};
+  o.environment = {{"VELMORA_TEST_MARKER", std::to_string(::getpid()) + "-stop"}};
+  Process p(o);
+  for (int i = 0; i < 200 && processes_with_environment(marker).size() < 2; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(processes_with_environment(marker).size(), 2u);
+  EXPECT_FALSE(p.stop(std::chrono::milliseconds(200)));  // not graceful: it had to be killed
+  for (int i = 0; i < 200 && !processes_with_environment(marker).empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(processes_with_environment(marker).empty());
+}
+
+TEST(Process, DestroyingARunningProcessStopsIt) {
+  pid_t pid = 0;
+  {
+    Process p(ProcessOptions{"/bin/sleep", {"30"}, {}, {}, {}, true});
+    pid = p.pid();
+  }
+  EXPECT_FALSE(process_alive(pid));
+}
+
+TEST(Process, MissingExecutableThrows) {
+  EXPECT_THROW(Process(ProcessOptions{"no-such-program-velmora", {}, {}, {}, {}, true}),
+               std::system_error);
+  EXPECT_EQ(find_executable("no-such-program-velmora"), std::nullopt);
+  EXPECT_TRUE(find_executable("sh").has_value());
+  EXPECT_EQ(find_executable("/nonexistent/sh"), std::nullopt);
+}
+
+TEST(Process, FreeLoopbackPortsAreUsable) {
+  const int port = free_loopback_port();
+  EXPECT_GT(port, 0);
+  EXPECT_LT(port, 65536);
+  EXPECT_TRUE(process_start_ticks(::getpid()).has_value());
+}
+
+}  // namespace
+}  // namespace velmora::webdriver
