@@ -1,0 +1,554 @@
+// The client's operations and error kinds in real headless Firefox (over Marionette) and, with
+// the very same cases, in headless Chromium (over chromedriver): the page steps must not care
+// which browser they drive. Then what only Firefox needs: the private window, silent
+// downloads with their ".part" rule, and a clean end. One browser of each kind serves the
+// whole binary; pages come from 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/firefox/firefox_for_tests.h"
+#include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_server.h"
+#include "webdriver/errors.h"
+#include "webdriver/firefox.h"
+#include "webdriver/firefox_launcher.h"
+#include "webdriver/process.h"
+#include "webdriver/remote_session.h"
+#include "webdriver/webdriver.h"
+
+namespace velmora::webdriver {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+const char* const OPS_PAGE =
+    R"html(<!doctype html><html><head><meta charset="utf-8"><title>ops</title>
+<style>#box{position:relative;width:200px;height:60px}
+#overlay{position:absolute;left:0;top:0;width:200px;height:60px;z-index:5;background:rgba(0,0,0,.1)}</style>
+</head><body>
+<ul id="list"><li class="it">a</li><li class="it">b</li><li class="it">c</li></ul>
+<div id="outside"><a class="link" href="/elsewhere">outer</a></div>
+<div id="inside"><p><a class="link" href="files/doc.pdf">inner</a></p>
+  <span id="greet">Καλημέρα <b>κόσμε</b><i style="display:none">κρυφό</i></span></div>
+<label id="lbl" for="name">Όνομα</label><input id="name" value="initial">
+<input id="check" type="checkbox" checked>
+<button id="disabled" disabled>off</button>
+<select id="sel"><option id="o1">1</option><option id="o2" selected>2</option></select>
+<button id="hidden" style="display:none">hidden</button>
+<button id="counter" onclick="this.textContent = String(Number(this.textContent) + 1)">0</button>
+<div id="box"><button id="covered">covered</button><div id="overlay"></div></div>
+<div id="gone">soon removed</div>
+<a id="next" href="/second.html">next</a>
+</body></html>)html";
+
+const char* const UPLOAD_PAGE =
+    R"html(<!doctype html><html><head><meta charset="utf-8"></head><body>
+<input id="hiddenInput" type="file" style="display:none">
+<input id="visibleInput" type="file">
+<script>
+  window.changes = [];
+  for (const id of ['hiddenInput', 'visibleInput']) {
+    document.getElementById(id).addEventListener('change', () => window.changes.push(id));
+  }
+</script></body></html>)html";
+
+std::string pdf_bytes() {
+  std::string pdf = "%PDF-1.4\n";
+  for (int i = 0; i < 4096; ++i) pdf += static_cast<char>(i % 256);  // every byte value
+  pdf += "\n%%EOF\n";
+  return pdf;
+}
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+template <class E>
+bool is(const std::exception& e) {
+  return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+// A file still being written: Firefox's "<name>.<random>.<ext>.part" (next to a 0-byte file
+// with the final name), Chromium's ".crdownload".
+bool partial(const fs::path& p) {
+  const std::string ext = p.extension().string();
+  return ext == ".part" || ext == ".crdownload" ||
+         p.filename().string().rfind(".org.chromium", 0) == 0;
+}
+
+// Waits until `expected` exists and no partial file is left beside it.
+bool download_finished(const fs::path& folder, const fs::path& expected) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    bool busy = false;
+    for (const auto& e : fs::directory_iterator(folder)) busy = busy || partial(e.path());
+    if (!busy && fs::exists(expected)) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+// One browser of each kind and one server for the whole binary, ended after the last test;
+// Firefox's end is checked there too (no process, no profile left).
+class Browsers : public ::testing::Environment {
+ public:
+  struct Browser {
+    std::unique_ptr<WebDriver> driver;
+    std::unique_ptr<test::TempDir> downloads;
+  };
+
+  void TearDown() override {
+    for (auto& [name, browser] : browsers_) {
+      auto* session = dynamic_cast<RemoteSession*>(browser.driver.get());
+      const auto pid = session ? session->browser_process_id() : std::nullopt;
+      const std::string profile =
+          session ? session->capabilities().value("moz:profile", std::string()) : std::string();
+      browser.driver->quit();
+      if (pid) {
+        EXPECT_FALSE(process_alive(*pid)) << name;
+      }
+      if (!profile.empty()) {
+        EXPECT_FALSE(fs::exists(fs::path(profile).parent_path())) << profile;
+        EXPECT_TRUE(test::processes_mentioning(profile).empty()) << profile;
+      }
+    }
+    browsers_.clear();
+    server_.reset();
+  }
+
+  test::TestServer& server() {
+    if (!server_) {
+      server_ = std::make_unique<test::TestServer>();
+      serve_pages(*server_);
+    }
+    return *server_;
+  }
+
+  Browser& browser(const std::string& name) {
+    auto& b = browsers_[name];
+    if (b.driver) return b;
+    b.downloads = std::make_unique<test::TempDir>("velmora-dl-");
+    if (name == "firefox") {
+      b.driver = start_firefox(
+          test::headless_firefox_options(test::product_firefox_prefs(b.downloads->path())));
+    } else {
+      auto options = test::headless_chrome_options({"--incognito"});
+      options.download_directory = b.downloads->path();
+      b.driver = test::start_headless_chrome(options);
+    }
+    return b;
+  }
+
+  // Requests to "/gpc" and the Sec-GPC header each carried.
+  std::vector<std::string> gpc_headers() {
+    std::lock_guard lock(mutex_);
+    return gpc_;
+  }
+
+ private:
+  void serve_pages(test::TestServer& s) {
+    s.serve_html("/ops.html", OPS_PAGE);
+    s.serve_html("/second.html", "<!doctype html><meta charset=utf-8><p id=second>δεύτερη</p>");
+    s.serve_html("/upload.html", UPLOAD_PAGE);
+    test::Page pdf;
+    pdf.content = pdf_bytes();
+    pdf.content_type = "application/pdf";
+    s.serve("/files/doc.pdf", pdf);
+    pdf.headers = {{"Content-Disposition", "attachment; filename=\"report-attach.pdf\""}};
+    s.serve("/files/attach.pdf", pdf);
+    s.serve_html("/download.html",
+                 R"(<!doctype html><meta charset="utf-8">
+<a id="dl" href="/files/attach.pdf">λήψη</a> <a id="inline" href="/files/doc.pdf">προβολή</a>)");
+    s.handle("GET", "/slow.html", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(1500ms);
+      res.set_content("<!doctype html><p>late</p>", "text/html");
+    });
+    s.handle("GET", "/gpc", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mutex_);
+      gpc_.push_back(req.get_header_value("Sec-GPC"));
+      res.set_content("<!doctype html><p>gpc</p>", "text/html");
+    });
+  }
+
+  std::unique_ptr<test::TestServer> server_;
+  std::map<std::string, Browser> browsers_;
+  std::mutex mutex_;
+  std::vector<std::string> gpc_;
+};
+
+Browsers* const browsers =
+    static_cast<Browsers*>(::testing::AddGlobalTestEnvironment(new Browsers));
+
+// The same cases for both browsers.
+class BothBrowsers : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override { open("/ops.html"); }
+
+  WebDriver& driver() { return *browsers->browser(GetParam()).driver; }
+  test::TestServer& server() { return browsers->server(); }
+  void open(const std::string& path) { driver().navigate(server().url(path)); }
+  Element by_id(const std::string& id) { return driver().find_element(By::css, "#" + id); }
+};
+
+TEST_P(BothBrowsers, NavigatesFindsAndComparesReferences) {
+  EXPECT_EQ(driver().current_url(), server().url("/ops.html"));
+  EXPECT_EQ(driver().browser_name(), GetParam());
+
+  const auto items = driver().find_elements(By::css, "li.it");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].text(), "a");
+  EXPECT_EQ(items[2].text(), "c");
+  EXPECT_EQ(driver().find_elements(By::xpath, "//li[@class='it']").size(), 3u);
+  EXPECT_EQ(driver().find_element(By::xpath, "//li[2]").text(), "b");
+  EXPECT_EQ(driver().find_elements(By::id, "greet").size(), 1u);
+  EXPECT_TRUE(driver().find_elements(By::css, "#nope").empty());
+
+  const Element list = by_id("list");
+  EXPECT_EQ(list, driver().find_element(By::xpath, "//ul"));
+  EXPECT_EQ(list, *driver().as_element(
+                      driver().execute_script("return document.getElementById('list');")));
+  EXPECT_NE(list, items[0]);
+
+  // A link that loads a page: the click returns once it has loaded.
+  by_id("next").click();
+  EXPECT_EQ(driver().current_url(), server().url("/second.html"));
+  EXPECT_EQ(driver().find_element(By::id, "second").text(), "δεύτερη");
+}
+
+TEST_P(BothBrowsers, SearchesFromAnElementStayInsideIt) {
+  const Element inside = by_id("inside");
+  EXPECT_EQ(driver().find_elements(By::xpath, "//a").size(), 3u);
+  const auto relative = inside.find_elements(By::xpath, ".//a");
+  ASSERT_EQ(relative.size(), 1u);
+  EXPECT_EQ(relative[0].text(), "inner");
+  EXPECT_EQ(inside.find_elements(By::xpath, "//a").size(), 1u);  // made relative
+  EXPECT_EQ(inside.find_elements(By::css, "a.link").size(), 1u);
+  EXPECT_EQ(inside.find_element(By::id, "greet").text(), "Καλημέρα κόσμε");
+  EXPECT_TRUE(inside.find_elements(By::id, "list").empty());
+  EXPECT_THROW(inside.find_element(By::css, "li"), NoSuchElementError);
+}
+
+TEST_P(BothBrowsers, ReadsAttributesPropertiesTextAndStates) {
+  EXPECT_EQ(by_id("lbl").attribute("for"), "name");
+  EXPECT_EQ(by_id("lbl").attribute("data-missing"), std::nullopt);
+  const Element inner = by_id("inside").find_element(By::css, "a");
+  EXPECT_EQ(inner.attribute("href"), "files/doc.pdf");
+  EXPECT_EQ(inner.property("href"), server().url("/files/doc.pdf"));
+  EXPECT_EQ(by_id("check").property("checked"), true);
+  EXPECT_EQ(by_id("greet").text(), "Καλημέρα κόσμε");
+  EXPECT_EQ(by_id("hidden").text(), "");
+
+  struct State {
+    const char* id;
+    bool displayed, enabled, selected;
+  };
+  const State states[] = {
+      {"name", true, true, false},    {"hidden", false, true, false},
+      {"covered", true, true, false}, {"disabled", true, false, false},
+      {"check", true, true, true},    {"o2", true, true, true},
+      {"o1", true, true, false},
+  };
+  for (const auto& s : states) {
+    SCOPED_TRACE(s.id);
+    EXPECT_EQ(by_id(s.id).is_displayed(), s.displayed);
+    EXPECT_EQ(by_id(s.id).is_enabled(), s.enabled);
+    EXPECT_EQ(by_id(s.id).is_selected(), s.selected);
+  }
+  by_id("check").click();
+  EXPECT_FALSE(by_id("check").is_selected());
+}
+
+TEST_P(BothBrowsers, ClicksClearsAndTypes) {
+  by_id("counter").click();
+  by_id("counter").click();
+  EXPECT_EQ(by_id("counter").text(), "2");
+
+  const Element name = by_id("name");
+  name.send_keys("XY");
+  EXPECT_EQ(name.property("value"), "initialXY");
+  EXPECT_EQ(name.attribute("value"), "initial");
+  name.send_keys(std::string(keys::CONTROL) + "a");
+  name.send_keys(keys::BACKSPACE);
+  EXPECT_EQ(name.property("value"), "");
+  name.send_keys("Νέο κείμενο ΆΈΉ");
+  EXPECT_EQ(name.property("value"), "Νέο κείμενο ΆΈΉ");
+  name.clear();
+  EXPECT_EQ(name.property("value"), "");
+}
+
+TEST_P(BothBrowsers, ScriptsTakeAndReturnEveryKindOfValue) {
+  const Element list = by_id("list");
+  EXPECT_EQ(driver().execute_script("return [arguments[0].id, arguments[1], arguments[2] * 2];",
+                                    json::array({list.to_json(), "Ωμέγα «ΆΈ»", 21})),
+            json::array({"list", "Ωμέγα «ΆΈ»", 42}));
+  const json result = driver().execute_script(
+      "return {n: 1.5, s: 'κείμενο', b: true, l: [1, 'two', null], u: undefined,"
+      " e: document.getElementById('list'), value: 7};");
+  EXPECT_EQ(result["n"], 1.5);
+  EXPECT_EQ(result["s"], "κείμενο");
+  EXPECT_EQ(result["b"], true);
+  EXPECT_EQ(result["l"], json::parse(R"([1, "two", null])"));
+  EXPECT_EQ(result["value"], 7);  // a member named "value" is no wrapper
+  EXPECT_EQ(driver().as_element(result["e"]), list);
+  const json items = driver().execute_script("return document.querySelectorAll('li.it');");
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(driver().as_element(items[1])->text(), "b");
+
+  EXPECT_EQ(driver().execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "setTimeout(() => done({sum: arguments[0] + arguments[1], text: 'έτοιμο'}), 50);",
+                json::array({2, 3})),
+            json::parse(R"({"sum": 5, "text": "έτοιμο"})"));
+}
+
+TEST_P(BothBrowsers, TimeoutsRoundTripIncludingNoScriptLimit) {
+  const Timeouts original = driver().get_timeouts();
+  Timeouts changed;
+  changed.page_load_ms = 12345;
+  changed.script_ms = 23456;
+  driver().set_timeouts(changed);
+  Timeouts read = driver().get_timeouts();
+  EXPECT_EQ(read.page_load_ms, 12345);
+  EXPECT_EQ(read.script_ms, 23456);
+  EXPECT_EQ(read.implicit_ms, original.implicit_ms);
+
+  Timeouts unlimited;
+  unlimited.script_unlimited = true;
+  driver().set_timeouts(unlimited);
+  read = driver().get_timeouts();
+  EXPECT_TRUE(read.script_unlimited);
+  EXPECT_EQ(read.script_ms, std::nullopt);
+
+  driver().set_timeouts(original);
+  read = driver().get_timeouts();
+  EXPECT_EQ(read.page_load_ms, original.page_load_ms);
+  EXPECT_EQ(read.script_ms, original.script_ms);
+}
+
+TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
+  struct Case {
+    const char* name;
+    std::function<void()> action;
+    bool (*expected)(const std::exception&);
+  };
+  const Timeouts original = driver().get_timeouts();
+  const Case cases[] = {
+      {"removed element",
+       [&] {
+         const Element gone = by_id("gone");
+         driver().execute_script("document.getElementById('gone').remove();");
+         gone.text();
+       },
+       &is<StaleElementReferenceError>},
+      {"element from a previous page",
+       [&] {
+         const Element list = by_id("list");
+         open("/ops.html");
+         list.click();
+       },
+       &is<StaleElementReferenceError>},
+      {"overlay", [&] { by_id("covered").click(); }, &is<ElementClickInterceptedError>},
+      {"hidden element", [&] { by_id("hidden").click(); }, &is<ElementNotInteractableError>},
+      {"no match", [&] { driver().find_element(By::xpath, "//nothing"); }, &is<NoSuchElementError>},
+      {"no match by id", [&] { driver().find_element(By::id, "nope"); }, &is<NoSuchElementError>},
+      {"page-load limit",
+       [&] {
+         Timeouts t;
+         t.page_load_ms = 300;
+         driver().set_timeouts(t);
+         open("/slow.html");
+       },
+       &is<TimeoutError>},
+      {"async script limit",
+       [&] {
+         Timeouts t;
+         t.script_ms = 200;
+         driver().set_timeouts(t);
+         driver().execute_async_script("/* never calls back */");
+       },
+       &is<TimeoutError>},
+      {"script throws", [&] { driver().execute_script("throw new Error('boom');"); },
+       &is<JavascriptError>},
+      {"bad selector", [&] { driver().find_elements(By::xpath, "//li["); },
+       &is<InvalidSelectorError>},
+      {"bad address", [&] { driver().navigate("not an address"); }, &is<InvalidArgumentError>},
+      {"a file path that is not absolute",
+       [&] {
+         open("/upload.html");
+         driver().find_element(By::id, "hiddenInput").send_keys("relative.pdf");
+       },
+       &is<InvalidArgumentError>},
+      {"unknown DevTools method (Firefox: none at all)",
+       [&] { driver().execute_cdp("Nothing.here"); }, &is<UnknownCommandError>},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    open("/ops.html");
+    try {
+      c.action();
+      ADD_FAILURE() << "no error";
+    } catch (const WebDriverError& e) {
+      EXPECT_TRUE(c.expected(e)) << typeid(e).name() << ": " << e.what();
+    }
+    driver().set_timeouts(original);
+  }
+  // The session is still good after every one of them.
+  open("/ops.html");
+  EXPECT_EQ(by_id("greet").text(), "Καλημέρα κόσμε");
+}
+
+TEST_P(BothBrowsers, FileReachesHiddenAndVisibleInputs) {
+  test::TempDir folder("velmora-up-");
+  const fs::path file = folder.path() / "δήλωση 1.pdf";
+  std::ofstream(file, std::ios::binary) << pdf_bytes();
+  open("/upload.html");
+  driver().find_element(By::id, "hiddenInput").send_keys(file.string());
+  driver().find_element(By::id, "visibleInput").send_keys(file.string());
+  const json seen = driver().execute_script(
+      "const f = id => { const x = document.getElementById(id).files[0];"
+      "  return x ? [x.name, x.size] : null; };"
+      "return {hidden: f('hiddenInput'), visible: f('visibleInput'), changes: window.changes};");
+  const json expected = json::array({"δήλωση 1.pdf", pdf_bytes().size()});
+  EXPECT_EQ(seen["hidden"], expected);
+  EXPECT_EQ(seen["visible"], expected);
+  EXPECT_EQ(seen["changes"], json::array({"hiddenInput", "visibleInput"}));
+}
+
+// The click a download step makes, on a link answered as an attachment: the file lands in the
+// folder, whole, without a dialog and without leaving the page.
+TEST_P(BothBrowsers, DownloadLandsSilentlyInTheFolder) {
+  const fs::path folder = browsers->browser(GetParam()).downloads->path();
+  open("/download.html");
+  driver().find_element(By::id, "dl").click();
+  const fs::path expected = folder / "report-attach.pdf";
+  ASSERT_TRUE(download_finished(folder, expected));
+  EXPECT_EQ(read_all(expected), pdf_bytes());
+  EXPECT_EQ(driver().current_url(), server().url("/download.html"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BothBrowsers, ::testing::Values("firefox", "chrome"),
+                         [](const auto& info) { return info.param; });
+
+class FirefoxSession : public ::testing::Test {
+ protected:
+  WebDriver& driver() { return *browsers->browser("firefox").driver; }
+  fs::path downloads() { return browsers->browser("firefox").downloads->path(); }
+  test::TestServer& server() { return browsers->server(); }
+};
+
+// With browser.privatebrowsing.autostart the window is private: Firefox then sends the Global
+// Privacy Control signal, which a normal window does not (see FirefoxLifecycle).
+TEST_F(FirefoxSession, WindowIsPrivate) {
+  driver().navigate(server().url("/gpc"));
+  EXPECT_EQ(driver().execute_script("return navigator.globalPrivacyControl;"), true);
+  ASSERT_FALSE(browsers->gpc_headers().empty());
+  EXPECT_EQ(browsers->gpc_headers().back(), "1");
+}
+
+// A PDF served inline is saved too, not shown: the built-in viewer is off.
+TEST_F(FirefoxSession, InlinePdfIsSavedNotShown) {
+  driver().navigate(server().url("/download.html"));
+  // A script click: the WebDriver click on a download link waits out ~5 s in Firefox, which
+  // the attachment case above already pays for.
+  driver().execute_script("document.getElementById('inline').click();");
+  const fs::path expected = downloads() / "doc.pdf";
+  ASSERT_TRUE(download_finished(downloads(), expected));
+  EXPECT_EQ(read_all(expected), pdf_bytes());
+  EXPECT_EQ(driver().current_url(), server().url("/download.html"));
+}
+
+// A browser of its own: a normal (not private) window, and nothing left behind by quit() or by
+// the destructor.
+TEST(FirefoxLifecycle, NormalWindowAndNothingLeftBehind) {
+  auto& server = browsers->server();
+  for (const bool explicit_quit : {true, false}) {
+    SCOPED_TRACE(explicit_quit ? "quit()" : "destructor");
+    auto driver = start_firefox(test::headless_firefox_options(json::object()));
+    auto* session = dynamic_cast<RemoteSession*>(driver.get());
+    ASSERT_NE(session, nullptr);
+    const auto pid = session->browser_process_id();
+    const fs::path profile = session->capabilities().value("moz:profile", std::string());
+    ASSERT_TRUE(pid.has_value());
+    ASSERT_TRUE(fs::exists(profile / "user.js"));
+    EXPECT_EQ(session->capabilities().value("moz:headless", false), true);
+    if (explicit_quit) {
+      driver->navigate(server.url("/gpc"));
+      EXPECT_EQ(driver->execute_script("return navigator.globalPrivacyControl;"), false);
+      EXPECT_EQ(browsers->gpc_headers().back(), "");
+      driver->quit();
+      driver->quit();  // twice is harmless
+      EXPECT_THROW(driver->current_url(), InvalidSessionIdError);
+    }
+    driver.reset();
+    EXPECT_FALSE(process_alive(*pid));
+    EXPECT_FALSE(fs::exists(profile.parent_path()));
+    EXPECT_TRUE(test::processes_mentioning(profile.string()).empty());
+  }
+}
+
+TEST(FirefoxLifecycle, StartFailuresSayWhatToDoAndLeaveNothing) {
+  const auto folders = [] {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(fs::temp_directory_path())) {
+      n += e.path().filename().string().rfind(FIREFOX_ROOT_PREFIX, 0) == 0;
+    }
+    return n;
+  };
+  const int before = folders();
+
+  FirefoxOptions missing = test::headless_firefox_options(json::object());
+  missing.browser_binary = "/nonexistent/firefox-esr";
+  try {
+    start_firefox(missing);
+    ADD_FAILURE() << "no error";
+  } catch (const BrowserStartError& e) {
+    EXPECT_NE(std::string(e.what()).find("«firefox-esr»"), std::string::npos) << e.what();
+  }
+
+  // A "browser" that exits at once, before any port is published.
+  FirefoxOptions exits = test::headless_firefox_options(json::object());
+  exits.browser_binary = "/bin/true";
+  EXPECT_THROW(start_firefox(exits), BrowserStartError);
+
+  FirefoxOptions bad_pref = test::headless_firefox_options({{"some.pref", json::array()}});
+  EXPECT_THROW(start_firefox(bad_pref), std::invalid_argument);
+
+  EXPECT_EQ(folders(), before);
+}
+
+TEST(FirefoxLifecycle, UserJsCarriesEveryPreferenceAndAlwaysPortZero) {
+  const std::string text =
+      firefox_user_js({{"browser.download.dir", "/home/Γιώργος/Downloads/Velmora"},
+                       {"browser.privatebrowsing.autostart", true},
+                       {"browser.download.folderList", 2},
+                       {"marionette.port", 2828},
+                       {"browser.safebrowsing.malware.enabled", false}});
+  for (const char* line : {
+           R"(user_pref("browser.download.dir", "/home/Γιώργος/Downloads/Velmora");)",
+           R"(user_pref("browser.privatebrowsing.autostart", true);)",
+           R"(user_pref("browser.download.folderList", 2);)",
+           R"(user_pref("marionette.port", 0);)",
+           R"(user_pref("browser.safebrowsing.malware.enabled", false);)",  // the caller wins
+           R"(user_pref("browser.startup.homepage", "about:blank");)",
+       }) {
+    EXPECT_NE(text.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(text.find("2828"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace velmora::webdriver

@@ -1,0 +1,32 @@
+#pragma once
+// Headless Firefox for tests: the product's preferences (private window, silent downloads
+// into a folder) plus preferences that keep a test browser off every network but loopback.
+
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "webdriver/firefox.h"
+#include "webdriver/webdriver.h"
+
+namespace velmora::test {
+
+// The preferences a run gives Firefox: a private window whose downloads land in `folder`
+// without a dialog and without the built-in PDF viewer.
+nlohmann::json product_firefox_prefs(const std::filesystem::path& folder);
+
+// Background services a real session keeps (safe-browsing lists, certificate status, Remote
+// Settings) switched off or pointed nowhere, since tests talk only to 127.0.0.1.
+nlohmann::json loopback_only_firefox_prefs();
+
+// Headless, loopback only, `prefs` on top. Also sets MOZ_REMOTE_SETTINGS_DEVTOOLS=1 in this
+// process (inherited by Firefox), without which Firefox ignores the Remote Settings server pref.
+webdriver::FirefoxOptions headless_firefox_options(const nlohmann::json& prefs);
+
+// Processes whose command line mentions `text` (for example a profile path).
+std::vector<int> processes_mentioning(const std::string& text);
+
+}  // namespace velmora::test
