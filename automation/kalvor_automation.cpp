@@ -88,6 +88,8 @@ std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem
         {"download.default_directory", folder}, {"download.prompt_for_download", false},
         {"download.directory_upgrade", true},   {"plugins.always_open_pdf_externally", true},
     };
+    // The client's downloads switch: downloads land in the folder without a dialog.
+    options.download_directory = downloads;
     options.browser_binary = settings.chrome_binary;
     options.driver_binary = settings.chromedriver_binary;
     if (status) status("Άνοιγμα ιδιωτικού παραθύρου Chrome…");

@@ -503,6 +503,7 @@ TEST_F(RunFrame, ChromeSessionOptionsAndPageLoadLimit) {
                                 {"download.directory_upgrade", true},
                                 {"plugins.always_open_pdf_externally", true}};
   EXPECT_EQ(run->chrome->prefs, prefs);
+  EXPECT_EQ(run->chrome->download_directory, folder);
   EXPECT_EQ(run->session->timeouts.page_load_ms, 60000);
   EXPECT_EQ(run->session->count("cdp Browser.setDownloadBehavior"), 1);
   EXPECT_EQ(run->session->count("cdp Page.setDownloadBehavior"), 1);
