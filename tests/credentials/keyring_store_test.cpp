@@ -355,6 +355,22 @@ TEST_F(LockedKeyring, LockedKeyringRefusesWithoutPromptingAndKeepsTheFile) {
   EXPECT_FALSE(fs::exists(temporary()));
 }
 
+// A locked keyring hides even whether a key exists: with no key to be seen it must still say
+// "locked", never "key missing" (which would send the user to delete a good file).
+class LockedKeyringWithoutKey : public KeyringFixture {};
+
+TEST_F(LockedKeyringWithoutKey, LockedCollectionIsNotMistakenForALostKey) {
+  ASSERT_EQ(keyring_state(), "unlocked");
+  clear_stored_keys();
+  fs::create_directories(path.parent_path());
+  const std::string sealed_looking = std::string("VLMC\x01", 5) + std::string(24 + 40, '\x07');
+  write_text(path, sealed_looking);
+  lock_login_collection();
+  expect_error([&] { (void)store().load(); }, CredentialErrorKind::keyring_locked, "load");
+  expect_error([&] { store().save("u", "p"); }, CredentialErrorKind::keyring_locked, "save");
+  EXPECT_EQ(read_text(path), sealed_looking);
+}
+
 // Separate runs: a bus with no keyring service, and no reachable bus at all.
 class NoKeyringService : public KeyringFixture {};
 
