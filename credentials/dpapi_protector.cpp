@@ -14,6 +14,9 @@
 namespace velmora::credentials {
 namespace {
 
+// The only flag of both calls: the system may never show a dialog for them.
+static_assert(CRYPTPROTECT_UI_FORBIDDEN == 0x1);
+
 // A writable copy of the input for the API (`_data_blob`), wiped whatever happens.
 struct InputBlob {
   SecretBytes buffer;
@@ -48,7 +51,7 @@ std::vector<std::uint8_t> DpapiProtector::protect(std::span<const std::uint8_t> 
   InputBlob input(plain);
   OutputBlob output;
   if (!CryptProtectData(&input.blob, DPAPI_DESCRIPTION, nullptr, nullptr, nullptr,
-                        CRYPTPROTECT_UI_FORBIDDEN_FLAG, &output.blob)) {
+                        CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
     throw CredentialStoreError(CredentialErrorKind::protect_failed, MESSAGE_WINDOWS_PROTECT_FAILED,
                                last_error_cause());
   }
@@ -59,7 +62,7 @@ SecretBytes DpapiProtector::unprotect(std::span<const std::uint8_t> blob) {
   InputBlob input(blob);
   OutputBlob output;
   if (!CryptUnprotectData(&input.blob, nullptr, nullptr, nullptr, nullptr,
-                          CRYPTPROTECT_UI_FORBIDDEN_FLAG, &output.blob)) {
+                          CRYPTPROTECT_UI_FORBIDDEN, &output.blob)) {
     throw CredentialStoreError(CredentialErrorKind::unprotect_failed, MESSAGE_UNPROTECT_FAILED,
                                last_error_cause());
   }

@@ -7,7 +7,6 @@
 
 namespace velmora::credentials {
 
-inline constexpr unsigned long CRYPTPROTECT_UI_FORBIDDEN_FLAG = 0x1;  // CRYPTPROTECT_UI_FORBIDDEN
 inline constexpr const wchar_t* DPAPI_DESCRIPTION = L"KalvorPdfHelper Taxisnet credentials";
 
 class DpapiProtector final : public Protector {
