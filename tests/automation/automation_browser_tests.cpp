@@ -331,5 +331,63 @@ TEST_F(AutomationBrowser, RadioByLabelWithAndWithoutFor) {
   EXPECT_THROW(peer().select_radio_by_label(driver(), "Β"), webdriver::NoSuchElementError);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The Firefox branch of the run: its own browser, started the same way.
+
+TEST(AutomationFirefox, RunOpensAPrivateFirefoxWhoseDownloadsLandInTheFolder) {
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "velmora-auto-firefox-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  struct RemoveRoot {
+    std::filesystem::path path;
+    ~RemoveRoot() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } remove_root{root};  // declared first: runs after the browser below has ended
+  testing::PageServer server;
+  std::vector<std::string> lines;
+  Settings settings;
+  settings.certification_origin = server.origin();
+  settings.download_directory = root / "Downloads" / "Velmora";
+  settings.firefox_headless = true;
+  // Any name but exactly "Chrome" takes Firefox.
+  StartOnly automation(
+      "/x.pdf", "user", "password", true, "Firefox",
+      [&](const std::string& line) { lines.push_back(line); }, {}, settings);
+  try {
+    automation.run();
+    ADD_FAILURE() << "the run went past its stop";
+  } catch (const AutomationError& error) {
+    EXPECT_EQ(std::string(error.what()), STOP);
+  }
+  ASSERT_TRUE(automation.driver);
+  WebDriver& driver = *automation.driver;
+  EXPECT_EQ(lines, std::vector<std::string>{"Άνοιγμα ιδιωτικού παραθύρου Firefox…"});
+  EXPECT_EQ(driver.browser_name(), "firefox");
+  EXPECT_EQ(driver.get_timeouts().page_load_ms, 60000);
+
+  const std::string pdf = "%PDF-1.4\n% firefox test document\n%%EOF\n";
+  driver.navigate(
+      server.page("<a id='get' href='" + server.file("ff_test.pdf", pdf) + "'>Λήψη</a>"));
+  // An in-page click: Marionette's own click on a download link waits out an unload.
+  driver.execute_script("document.getElementById('get').click();");
+  const std::filesystem::path saved = settings.download_directory / "ff_test.pdf";
+  wait_until(
+      driver,
+      [&](WebDriver&) {
+        if (!std::filesystem::exists(saved) || std::filesystem::file_size(saved) == 0) return false;
+        for (const auto& entry : std::filesystem::directory_iterator(settings.download_directory))
+          if (entry.path().extension() == ".part") return false;
+        return true;
+      },
+      20, 0.1);
+  std::ifstream in(saved, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  EXPECT_EQ(content.str(), pdf);
+  driver.quit();
+}
+
 }  // namespace
 }  // namespace velmora::automation
