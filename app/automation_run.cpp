@@ -1,0 +1,36 @@
+#include "app/automation_run.h"
+
+#include "credentials/secure_memory.h"
+
+namespace velmora::app {
+
+namespace {
+
+class KalvorAutomationRun final : public AutomationRun {
+ public:
+  KalvorAutomationRun(RunRequest& request, const automation::Settings& settings)
+      : automation_(std::move(request.pdf_path), std::move(request.username),
+                    std::move(request.password), request.fill_credentials,
+                    std::move(request.browser_name), std::move(request.status),
+                    std::move(request.prompt), settings) {}
+
+  automation::AutomationResult run() override { return automation_.run(); }
+  std::shared_ptr<webdriver::WebDriver> driver() const override { return automation_.driver; }
+
+ private:
+  automation::KalvorAutomation automation_;
+};
+
+}  // namespace
+
+AutomationFactory kalvor_automation_factory(automation::Settings settings) {
+  return [settings = std::move(settings)](RunRequest request) -> std::unique_ptr<AutomationRun> {
+    auto run = std::make_unique<KalvorAutomationRun>(request, settings);
+    // A moved-from short string keeps its characters in place: wipe what is left.
+    credentials::wipe(request.username);
+    credentials::wipe(request.password);
+    return run;
+  };
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,44 @@
+#pragma once
+// The seam between the window and a run: the window asks a factory for one run with the form's
+// values and its two callbacks, calls run() on its worker thread and reads driver() after an
+// error. Production makes a KalvorAutomation; tests script a run without a browser.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "automation/kalvor_automation.h"
+#include "automation/settings.h"
+#include "automation/ui_prompt.h"
+#include "webdriver/webdriver.h"
+
+namespace velmora::app {
+
+// The values of one accepted Start. The factory takes the credentials over; the window wipes
+// whatever copies it had.
+struct RunRequest {
+  std::filesystem::path pdf_path;
+  std::string username;
+  std::string password;
+  bool fill_credentials = true;
+  std::string browser_name;
+  automation::StatusCallback status;
+  automation::PromptCallback prompt;
+};
+
+class AutomationRun {
+ public:
+  virtual ~AutomationRun() = default;
+  // Called once, on the worker thread. Returns the result or raises the error that ended it.
+  virtual automation::AutomationResult run() = 0;
+  // The run's browser, once it has started; read on the worker after run() raised.
+  virtual std::shared_ptr<webdriver::WebDriver> driver() const = 0;
+};
+
+using AutomationFactory = std::function<std::unique_ptr<AutomationRun>(RunRequest)>;
+
+// Runs KalvorAutomation with these settings (production values unless told otherwise).
+AutomationFactory kalvor_automation_factory(automation::Settings settings = {});
+
+}  // namespace velmora::app

@@ -1,0 +1,50 @@
+#pragma once
+// The window's dialogs behind one small interface: message boxes, the yes/no question, the
+// one-line text input, the file-open dialog and the choice dialog. Production shows Qt's
+// dialogs; window tests answer them from a script.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <string>
+
+#include "automation/ui_prompt.h"
+
+class QWidget;
+
+namespace velmora::app {
+
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+
+  virtual void show_error(QWidget* owner, const QString& title, const QString& text) = 0;
+  virtual void show_information(QWidget* owner, const QString& title, const QString& text) = 0;
+  // True for Yes, false for No or a closed box.
+  virtual bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) = 0;
+  // The text as entered (possibly empty), or nothing when cancelled or closed.
+  virtual std::optional<QString> ask_text(QWidget* owner, const QString& title,
+                                          const QString& question, const QString& initial) = 0;
+  // The chosen file's path, or nothing when cancelled. `filters` in Qt's "Name (*.ext)" form.
+  virtual std::optional<QString> open_file(QWidget* owner, const QString& title,
+                                           const QString& directory,
+                                           const QStringList& filters) = 0;
+  // The chosen row's value, or nothing when cancelled or closed.
+  virtual std::optional<std::string> ask_choice(QWidget* owner,
+                                                const automation::UiPrompt& prompt) = 0;
+};
+
+class QtDialogs final : public Dialogs {
+ public:
+  void show_error(QWidget* owner, const QString& title, const QString& text) override;
+  void show_information(QWidget* owner, const QString& title, const QString& text) override;
+  bool ask_yes_no(QWidget* owner, const QString& title, const QString& text) override;
+  std::optional<QString> ask_text(QWidget* owner, const QString& title, const QString& question,
+                                  const QString& initial) override;
+  std::optional<QString> open_file(QWidget* owner, const QString& title, const QString& directory,
+                                   const QStringList& filters) override;
+  std::optional<std::string> ask_choice(QWidget* owner,
+                                        const automation::UiPrompt& prompt) override;
+};
+
+}  // namespace velmora::app

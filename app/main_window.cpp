@@ -1,0 +1,603 @@
+#include "app/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDir>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <exception>
+
+#include "app/validate_pdf.h"
+#include "automation/automation_error.h"
+#include "credentials/credential_store.h"
+#include "credentials/errors.h"
+#include "credentials/secure_memory.h"
+#include "webdriver/errors.h"
+
+namespace velmora::app {
+
+namespace {
+
+std::atomic<int> live_workers{0};
+
+const QString TITLE_INVALID_FILE = QStringLiteral("Μη έγκυρο αρχείο");
+const QString TITLE_MISSING_DETAILS = QStringLiteral("Λείπουν στοιχεία");
+const QString TEXT_MISSING_DETAILS =
+    QStringLiteral("Συμπληρώστε χρήστη και κωδικό ή απενεργοποιήστε την αυτόματη συμπλήρωση.");
+const QString TITLE_SAVE_FAILED = QStringLiteral("Αποτυχία ασφαλούς αποθήκευσης");
+const QString TITLE_DELETE_QUESTION = QStringLiteral("Διαγραφή κωδικών");
+const QString TEXT_DELETE_QUESTION =
+    QStringLiteral("Να διαγραφούν οι αποθηκευμένοι κωδικοί Taxisnet από αυτόν τον υπολογιστή;");
+const QString TITLE_DELETE_FAILED = QStringLiteral("Αποτυχία διαγραφής");
+const QString TITLE_DONE = QStringLiteral("Έτοιμο");
+const QString TITLE_STOPPED = QStringLiteral("Η διαδικασία σταμάτησε");
+const QString TEXT_TIMEOUT = QStringLiteral(
+    "Η σελίδα άργησε να ανταποκριθεί. Ελέγξτε τον ανοιχτό browser και δοκιμάστε ξανά.");
+const QString TEXT_UNEXPECTED = QStringLiteral(
+    "Παρουσιάστηκε απρόβλεπτο σφάλμα. Ο browser έμεινε ανοιχτός στο σημείο όπου σταμάτησε η "
+    "διαδικασία.");
+const QString CHOOSE_PDF_TITLE = QStringLiteral("Επιλέξτε το PDF για βεβαίωση");
+// Qt's "*.*" hides files without a dot outside Windows; "*" lists every file everywhere.
+const QStringList PDF_FILTERS = {QStringLiteral("Αρχεία PDF (*.pdf)"),
+                                 QStringLiteral("Όλα τα αρχεία (*)")};
+
+QFont ui_font(const QString& family, int points, bool bold, QFont::StyleHint hint) {
+  QFont font(family, points);
+  font.setStyleHint(hint);
+  font.setBold(bold);
+  return font;
+}
+
+// A widget with empty space around it inside its grid cell.
+QWidget* padded(QWidget* widget, int left, int top, int right, int bottom,
+                Qt::Alignment alignment = {}) {
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(left, top, right, bottom);
+  layout->setSpacing(0);
+  layout->addWidget(widget, alignment ? 0 : 1, alignment);
+  if (alignment) layout->addStretch(1);
+  return box;
+}
+
+std::string utf8(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+// The password leaves its box as UTF-8 without leaving a plain copy behind.
+std::string take_secret(const QString& text) {
+  QByteArray bytes = text.toUtf8();
+  std::string secret(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+  bytes.fill('\0');
+  return secret;
+}
+
+QString from_secret(const credentials::SecretString& secret) {
+  return QString::fromUtf8(secret.data(), static_cast<qsizetype>(secret.size()));
+}
+
+}  // namespace
+
+int running_workers() { return live_workers.load(); }
+
+KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), events_(std::make_shared<EventQueue>()) {
+  if (!services_.dialogs) services_.dialogs = std::make_shared<QtDialogs>();
+  setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(PRODUCT_NAME),
+                                               QString::fromUtf8(APP_VERSION)));
+  setMinimumSize(760, 690);
+  build_ui();
+  load_saved_credentials();
+  schedule_pump();
+}
+
+KalvorHelperApp::~KalvorHelperApp() {
+  // A worker still running keeps only the queue; closing it releases a prompt it waits on.
+  events_->close();
+  if (worker_) {
+    if (worker_->finished->load()) {
+      worker_->thread.join();
+    } else {
+      worker_->thread.detach();
+    }
+    worker_.reset();
+  }
+  close_browser();
+}
+
+void KalvorHelperApp::build_ui() {
+  auto* grid = new QGridLayout(this);
+  grid->setContentsMargins(18, 18, 18, 18);
+  grid->setHorizontalSpacing(0);
+  grid->setVerticalSpacing(0);
+  grid->setColumnStretch(1, 1);
+  grid->setRowStretch(11, 1);
+
+  // Row 0: the header, holding only the product name.
+  header_label_ = new QLabel(QString::fromUtf8(PRODUCT_NAME));
+  header_label_->setFont(ui_font(QStringLiteral("Segoe UI"), 16, true, QFont::SansSerif));
+  auto* header = new QFrame;
+  auto* header_layout = new QHBoxLayout(header);
+  header_layout->setContentsMargins(0, 0, 0, 10);
+  header_layout->addWidget(header_label_);
+  header_layout->addStretch(1);
+  grid->addWidget(padded(header, 0, 0, 0, 14), 0, 0, 1, 3);
+
+  // Row 1: the PDF.
+  grid->addWidget(padded(new QLabel(QStringLiteral("Αρχείο PDF")), 0, 0, 10, 0, Qt::AlignLeft), 1,
+                  0);
+  pdf_entry_ = new QLineEdit;
+  grid->addWidget(pdf_entry_, 1, 1);
+  choose_pdf_button_ = new QPushButton(QStringLiteral("Επιλογή…"));
+  grid->addWidget(padded(choose_pdf_button_, 10, 0, 0, 0), 1, 2);
+
+  // Row 2: the browser.
+  grid->addWidget(padded(new QLabel(QStringLiteral("Browser")), 0, 10, 10, 0, Qt::AlignLeft), 2, 0);
+  browser_combo_ = new QComboBox;
+  for (const char* name : SUPPORTED_BROWSERS) browser_combo_->addItem(QString::fromUtf8(name));
+  browser_combo_->setEditable(false);
+  browser_combo_->setCurrentText(QString::fromUtf8(DEFAULT_BROWSER));
+  browser_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  browser_combo_->setMinimumContentsLength(18);
+  grid->addWidget(padded(browser_combo_, 0, 10, 0, 0, Qt::AlignLeft), 2, 1);
+
+  // Row 3: separator.
+  auto* separator = new QFrame;
+  separator->setFrameShape(QFrame::HLine);
+  separator->setFrameShadow(QFrame::Sunken);
+  grid->addWidget(padded(separator, 0, 16, 0, 16), 3, 0, 1, 3);
+
+  // Row 4: whether the application fills in the credentials.
+  credentials_check_ =
+      new QCheckBox(QStringLiteral("Να συμπληρώσει η εφαρμογή τους κωδικούς Taxisnet"));
+  credentials_check_->setChecked(true);
+  grid->addWidget(credentials_check_, 4, 0, 1, 3, Qt::AlignLeft);
+
+  // Rows 5 and 6: user name and password.
+  grid->addWidget(padded(new QLabel(QStringLiteral("Χρήστης")), 0, 12, 10, 0, Qt::AlignLeft), 5, 0);
+  username_entry_ = new QLineEdit;
+  grid->addWidget(padded(username_entry_, 0, 12, 0, 0), 5, 1, 1, 2);
+  grid->addWidget(padded(new QLabel(QStringLiteral("Κωδικός")), 0, 10, 10, 0, Qt::AlignLeft), 6, 0);
+  password_entry_ = new QLineEdit;
+  password_entry_->setEchoMode(QLineEdit::Password);
+  // U+25CF on every style, not just the ones whose default mask it already is.
+  password_entry_->setStyleSheet(QStringLiteral("lineedit-password-character: 9679;"));
+  password_entry_->setAttribute(Qt::WA_InputMethodEnabled, false);
+  grid->addWidget(padded(password_entry_, 0, 10, 0, 0), 6, 1, 1, 2);
+
+  // Row 7: saving and deleting the credentials.
+  auto* store_row = new QWidget;
+  auto* store_layout = new QHBoxLayout(store_row);
+  store_layout->setContentsMargins(0, 10, 0, 0);
+  store_layout->setSpacing(10);
+  remember_credentials_check_ =
+      new QCheckBox(QStringLiteral("Αποθήκευση με κρυπτογράφηση Windows"));
+  remember_credentials_check_->setChecked(true);
+  delete_credentials_button_ = new QPushButton(QStringLiteral("Διαγραφή αποθηκευμένων"));
+  delete_credentials_button_->setEnabled(services_.store != nullptr &&
+                                         services_.store->has_saved());
+  store_layout->addWidget(remember_credentials_check_);
+  store_layout->addWidget(delete_credentials_button_);
+  store_layout->addStretch(1);
+  grid->addWidget(store_row, 7, 0, 1, 3);
+
+  // Row 8: the note about the credentials.
+  auto* note = new QLabel(
+      QStringLiteral("Οι κωδικοί δεν εμφανίζονται στο αρχείο καταγραφής. Αν επιλεγεί αποθήκευση, "
+                     "κρυπτογραφούνται για τον τρέχοντα λογαριασμό Windows."));
+  note->setWordWrap(true);
+  note->setMaximumWidth(620);
+  note->setStyleSheet(QStringLiteral("color: #4b5563;"));
+  grid->addWidget(padded(note, 0, 10, 0, 14, Qt::AlignLeft), 8, 0, 1, 3);
+
+  // Row 9: Start and "Κλείσιμο browser".
+  auto* actions = new QWidget;
+  auto* actions_layout = new QHBoxLayout(actions);
+  actions_layout->setContentsMargins(0, 0, 0, 0);
+  actions_layout->setSpacing(10);
+  start_button_ = new QPushButton(QStringLiteral("Έναρξη"));
+  close_browser_button_ = new QPushButton(QStringLiteral("Κλείσιμο browser"));
+  close_browser_button_->setEnabled(false);
+  actions_layout->addWidget(start_button_);
+  actions_layout->addWidget(close_browser_button_);
+  actions_layout->addStretch(1);
+  grid->addWidget(actions, 9, 0, 1, 3);
+
+  // Row 10: the status line.
+  status_label_ = new QLabel(QString::fromUtf8(INITIAL_STATUS));
+  status_label_->setWordWrap(true);
+  status_label_->setMaximumWidth(640);
+  status_label_->setTextFormat(Qt::PlainText);
+  status_label_->setFont(ui_font(QStringLiteral("Segoe UI"), 10, true, QFont::SansSerif));
+  grid->addWidget(padded(status_label_, 0, 18, 0, 8, Qt::AlignLeft), 10, 0, 1, 3);
+
+  // Row 11: the log, ten lines high, growing with the window.
+  log_ = new QPlainTextEdit;
+  log_->setReadOnly(true);
+  log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  log_->setFont(ui_font(QStringLiteral("Consolas"), 9, false, QFont::Monospace));
+  log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  log_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int frame =
+      2 * log_->frameWidth() + static_cast<int>(2 * log_->document()->documentMargin());
+  log_->setMinimumHeight(log_->fontMetrics().lineSpacing() * 10 + frame);
+  grid->addWidget(log_, 11, 0, 1, 3);
+
+  connect(choose_pdf_button_, &QPushButton::clicked, this, [this] { choose_pdf(); });
+  connect(credentials_check_, &QCheckBox::toggled, this, [this] { toggle_credentials(); });
+  connect(delete_credentials_button_, &QPushButton::clicked, this,
+          [this] { delete_saved_credentials(); });
+  connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
+  connect(close_browser_button_, &QPushButton::clicked, this, [this] { close_browser(); });
+
+  update_start_button();
+}
+
+// A worker counts until its end event has been handled, so that no second run can start
+// between the end of a thread and the window taking over its browser.
+bool KalvorHelperApp::run_active() const { return worker_.has_value(); }
+
+QString KalvorHelperApp::status_text() const { return status_label_->text(); }
+
+void KalvorHelperApp::update_start_button() { start_button_->setEnabled(!run_active()); }
+
+void KalvorHelperApp::toggle_credentials() {
+  const bool fill = credentials_check_->isChecked();
+  username_entry_->setEnabled(fill);
+  password_entry_->setEnabled(fill);
+  remember_credentials_check_->setEnabled(fill);
+}
+
+void KalvorHelperApp::load_saved_credentials() {
+  if (services_.store == nullptr) return;
+  std::optional<credentials::Credentials> saved;
+  try {
+    saved = services_.store->load();
+  } catch (const credentials::CredentialStoreError& error) {
+    set_status(QString::fromUtf8(error.what()));
+    append_log(QString::fromUtf8(error.what()));
+    return;
+  } catch (const std::exception&) {
+    set_status(QString::fromUtf8(credentials::MESSAGE_DAMAGED));
+    append_log(QString::fromUtf8(credentials::MESSAGE_DAMAGED));
+    return;
+  }
+  if (!saved) return;
+  username_entry_->setText(from_secret(saved->username));
+  password_entry_->setText(from_secret(saved->password));
+  remember_credentials_check_->setChecked(true);
+  set_status(QStringLiteral("Οι αποθηκευμένοι κωδικοί Taxisnet φορτώθηκαν με ασφάλεια."));
+  append_log(QStringLiteral("Φορτώθηκαν οι κρυπτογραφημένοι κωδικοί Taxisnet."));
+  delete_credentials_button_->setEnabled(true);
+}
+
+void KalvorHelperApp::delete_saved_credentials() {
+  if (!services_.dialogs->ask_yes_no(this, TITLE_DELETE_QUESTION, TEXT_DELETE_QUESTION)) return;
+  try {
+    if (services_.store == nullptr) throw std::runtime_error("no credential store");
+    services_.store->remove();
+  } catch (const credentials::CredentialStoreError& error) {
+    services_.dialogs->show_error(this, TITLE_DELETE_FAILED, QString::fromUtf8(error.what()));
+    return;
+  } catch (const std::exception&) {
+    services_.dialogs->show_error(this, TITLE_DELETE_FAILED,
+                                  QString::fromUtf8(credentials::MESSAGE_DELETE_FAILED));
+    return;
+  }
+  username_entry_->clear();
+  password_entry_->clear();
+  delete_credentials_button_->setEnabled(false);
+  set_status(QStringLiteral("Οι αποθηκευμένοι κωδικοί διαγράφηκαν."));
+  append_log(QStringLiteral("Διαγράφηκαν οι αποθηκευμένοι κωδικοί Taxisnet."));
+}
+
+void KalvorHelperApp::choose_pdf() {
+  const std::optional<QString> path =
+      services_.dialogs->open_file(this, CHOOSE_PDF_TITLE, QString(), PDF_FILTERS);
+  if (path) pdf_entry_->setText(QDir::toNativeSeparators(*path));
+}
+
+void KalvorHelperApp::start() {
+  if (run_active()) return;
+
+  std::filesystem::path pdf_path;
+  try {
+    pdf_path = validate_pdf(utf8(pdf_entry_->text()));
+  } catch (const automation::AutomationError& error) {
+    services_.dialogs->show_error(this, TITLE_INVALID_FILE, QString::fromUtf8(error.what()));
+    return;
+  }
+
+  const bool fill = credentials_check_->isChecked();
+  std::string username = utf8(username_entry_->text().trimmed());
+  std::string password = take_secret(password_entry_->text());
+  struct Wiper {
+    std::string& username;
+    std::string& password;
+    ~Wiper() {
+      credentials::wipe(username);
+      credentials::wipe(password);
+    }
+  } wiper{username, password};
+
+  if (fill && (username.empty() || password.empty())) {
+    services_.dialogs->show_error(this, TITLE_MISSING_DETAILS, TEXT_MISSING_DETAILS);
+    return;
+  }
+
+  if (fill && remember_credentials_check_->isChecked()) {
+    try {
+      if (services_.store == nullptr) {
+        throw credentials::CredentialStoreError(credentials::CredentialErrorKind::write_failed,
+                                                credentials::MESSAGE_WRITE_FAILED);
+      }
+      services_.store->save(username, password);
+    } catch (const credentials::CredentialStoreError& error) {
+      services_.dialogs->show_error(this, TITLE_SAVE_FAILED, QString::fromUtf8(error.what()));
+      return;
+    } catch (const std::exception&) {
+      // A folder or file the store could not write: nothing was saved, no run starts.
+      services_.dialogs->show_error(this, TITLE_SAVE_FAILED,
+                                    QString::fromUtf8(credentials::MESSAGE_WRITE_FAILED));
+      return;
+    }
+    delete_credentials_button_->setEnabled(true);
+    append_log(QStringLiteral(
+        "Οι κωδικοί αποθηκεύτηκαν κρυπτογραφημένοι για τον τρέχοντα χρήστη Windows."));
+  }
+
+  start_button_->setEnabled(false);
+  close_browser_button_->setEnabled(false);
+  browser_combo_->setEnabled(false);
+  set_status(QStringLiteral("Εκκίνηση…"));
+  append_log(QStringLiteral("Ξεκίνησε η διαδικασία."));
+  password_entry_->clear();
+
+  RunRequest request;
+  request.pdf_path = pdf_path;
+  request.username = username;
+  request.password = password;
+  request.fill_credentials = fill;
+  request.browser_name = utf8(browser_combo_->currentText());
+  request.status = status_callback();
+  request.prompt = prompt_callback();
+
+  std::unique_ptr<AutomationRun> run;
+  try {
+    run = services_.automation_factory(std::move(request));
+  } catch (...) {
+    // No run could be made: end it as a run that failed before its browser opened.
+    credentials::wipe(request.username);
+    credentials::wipe(request.password);
+    events_->put(Event::error(std::current_exception(), nullptr));
+    return;
+  }
+  credentials::wipe(request.username);
+  credentials::wipe(request.password);
+  launch_worker(std::move(run));
+}
+
+void KalvorHelperApp::launch_worker(std::unique_ptr<AutomationRun> run) {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  ++live_workers;
+  std::thread thread([events = events_, finished, run = std::move(run)]() mutable {
+    std::optional<Event> end;
+    try {
+      end = Event::complete(run->run());
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      std::shared_ptr<webdriver::WebDriver> driver;
+      try {
+        driver = run->driver();
+      } catch (...) {
+      }
+      end = Event::error(std::move(error), std::move(driver));
+    }
+    run.reset();
+    // The flag first: when the window handles the end event, the worker has already ended.
+    finished->store(true);
+    events->put(std::move(*end));
+    --live_workers;
+  });
+  worker_ = Worker{std::move(thread), std::move(finished)};
+}
+
+automation::StatusCallback KalvorHelperApp::status_callback() const {
+  return [events = events_](const std::string& text) { events->put(Event::status(text)); };
+}
+
+automation::PromptCallback KalvorHelperApp::prompt_callback() const {
+  return [events = events_](automation::UiPrompt& prompt) -> automation::PromptResponse {
+    events->put(Event::prompt(prompt));
+    prompt.completed.wait();
+    return prompt.response;
+  };
+}
+
+QString KalvorHelperApp::friendly_error(const std::exception_ptr& error) const {
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const automation::AutomationError& known) {
+    return QString::fromUtf8(known.what());
+  } catch (const webdriver::TimeoutError&) {
+    return TEXT_TIMEOUT;
+  } catch (const webdriver::BrowserStartError& start_error) {
+    // A browser or driver that is missing or would not start: its sentence names the fix.
+    return QString::fromUtf8(start_error.what());
+  } catch (...) {
+  }
+  return TEXT_UNEXPECTED;
+}
+
+void KalvorHelperApp::append_log(const QString& text) {
+  QTextCursor cursor = log_->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(QStringLiteral("• ") + text + QLatin1Char('\n'));
+  log_->setTextCursor(cursor);
+  log_->ensureCursorVisible();
+}
+
+void KalvorHelperApp::set_status(const QString& text) { status_label_->setText(text); }
+
+void KalvorHelperApp::close_browser() {
+  if (driver_) {
+    try {
+      driver_->quit();
+    } catch (...) {
+    }
+    driver_.reset();
+  }
+  if (close_browser_button_ != nullptr) close_browser_button_->setEnabled(false);
+}
+
+void KalvorHelperApp::on_close() { close_browser(); }
+
+void KalvorHelperApp::closeEvent(QCloseEvent* event) {
+  on_close();
+  event->accept();
+}
+
+void KalvorHelperApp::schedule_pump() {
+  QTimer::singleShot(services_.pump_interval_ms, this, [this] { process_events(); });
+}
+
+void KalvorHelperApp::process_events() {
+  // The next pass is armed only at the end of this one, so passes never overlap, also while a
+  // dialog of this pass runs its own event loop.
+  if (pump_running_) return;
+  pump_running_ = true;
+  while (std::optional<Event> event = events_->try_take()) {
+    try {
+      handle_event(*event);
+    } catch (...) {
+      // One failed event must not stop the pump; a prompt is completed by handle_prompt.
+    }
+  }
+  pump_running_ = false;
+  schedule_pump();
+}
+
+void KalvorHelperApp::handle_event(Event& event) {
+  if (event.name == "status") {
+    if (const auto* text = std::get_if<std::string>(&event.payload)) {
+      const QString line = QString::fromStdString(*text);
+      set_status(line);
+      append_log(line);
+    }
+  } else if (event.name == "prompt") {
+    if (auto** prompt = std::get_if<automation::UiPrompt*>(&event.payload); prompt && *prompt) {
+      handle_prompt(**prompt);
+    }
+  } else if (event.name == "complete") {
+    if (auto* result = std::get_if<automation::AutomationResult>(&event.payload)) {
+      handle_complete(*result);
+    }
+  } else if (event.name == "error") {
+    if (auto* failure = std::get_if<RunFailure>(&event.payload)) handle_error(*failure);
+  }
+}
+
+void KalvorHelperApp::release_worker() {
+  if (!worker_) return;
+  // The end event is the worker's last act: the join returns at once.
+  if (worker_->thread.joinable()) worker_->thread.join();
+  worker_.reset();
+}
+
+void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
+  driver_ = result.driver;
+  release_worker();
+  update_start_button();
+  close_browser_button_->setEnabled(true);
+  browser_combo_->setEnabled(true);
+  const QString text = QStringLiteral("%1\n\nΑρχείο:\n%2")
+                           .arg(QString::fromStdString(result.message),
+                                QString::fromStdString(result.verified_pdf.string()));
+  services_.dialogs->show_information(this, TITLE_DONE, text);
+}
+
+void KalvorHelperApp::handle_error(RunFailure& failure) {
+  driver_ = failure.driver;
+  release_worker();
+  update_start_button();
+  browser_combo_->setEnabled(true);
+  if (driver_) close_browser_button_->setEnabled(true);
+  const QString message = friendly_error(failure.error);
+  set_status(message);
+  append_log(QStringLiteral("Σφάλμα: ") + message);
+  services_.dialogs->show_error(this, TITLE_STOPPED, message);
+}
+
+void KalvorHelperApp::handle_prompt(automation::UiPrompt& prompt) {
+  bool was_on_top = false;
+  try {
+    if (isMinimized()) setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    if (!isVisible()) show();
+    raise();
+    activateWindow();
+    setFocus(Qt::ActiveWindowFocusReason);
+
+    was_on_top = windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    if (!was_on_top) {
+      // Changing the flag hides the window; show it again at once.
+      setWindowFlag(Qt::WindowStaysOnTopHint, true);
+      show();
+    }
+    // The window and the latest status line are painted before the dialog opens.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+    ask_prompt(prompt);
+  } catch (...) {
+  }
+  try {
+    if (windowFlags().testFlag(Qt::WindowStaysOnTopHint) != was_on_top) {
+      setWindowFlag(Qt::WindowStaysOnTopHint, was_on_top);
+      show();
+    }
+  } catch (...) {
+  }
+  prompt.completed.set();
+}
+
+void KalvorHelperApp::ask_prompt(automation::UiPrompt& prompt) {
+  Dialogs& dialogs = *services_.dialogs;
+  const QString title = QString::fromStdString(prompt.title);
+  const QString message = QString::fromStdString(prompt.message);
+  if (prompt.kind == "yes_no") {
+    prompt.response = dialogs.ask_yes_no(this, title, message);
+  } else if (prompt.kind == "choice") {
+    if (std::optional<std::string> value = dialogs.ask_choice(this, prompt)) {
+      prompt.response = std::move(*value);
+    } else {
+      prompt.response = std::monostate{};
+    }
+  } else if (prompt.kind == "text") {
+    if (std::optional<QString> text =
+            dialogs.ask_text(this, title, message, QString::fromStdString(prompt.initial))) {
+      prompt.response = utf8(*text);
+    } else {
+      prompt.response = std::monostate{};
+    }
+  } else if (prompt.kind == "file") {
+    dialogs.show_information(this, title, message);
+    const std::optional<QString> path = dialogs.open_file(
+        this, title, QString::fromStdString(services_.download_directory.string()), PDF_FILTERS);
+    prompt.response = path ? utf8(QDir::toNativeSeparators(*path)) : std::string();
+  } else {
+    prompt.response = std::monostate{};
+  }
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,142 @@
+#pragma once
+// The main window, KalvorHelperApp: the form (PDF, browser, Taxisnet credentials), Start and
+// "Κλείσιμο browser", the status line and the log. A run works on a worker thread; its status
+// lines, questions and end reach the window through the event queue, which a pump empties
+// every 100 ms on the interface thread.
+
+#include <QWidget>
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "app/automation_run.h"
+#include "app/dialogs.h"
+#include "app/event_queue.h"
+#include "automation/ui_prompt.h"
+#include "webdriver/webdriver.h"
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace velmora::credentials {
+class CredentialStore;
+}
+
+namespace velmora::app {
+
+inline constexpr const char* PRODUCT_NAME = "Velmora";
+inline constexpr const char* APP_VERSION = "1.0.2";
+inline constexpr const char* DEFAULT_BROWSER = "Firefox";
+inline constexpr const char* SUPPORTED_BROWSERS[] = {"Firefox", "Chrome"};
+inline constexpr const char* INITIAL_STATUS = "Επιλέξτε ένα PDF για να ξεκινήσετε.";
+inline constexpr int PUMP_INTERVAL_MS = 100;
+
+// What the window works with. Production: Qt's dialogs, the store at CREDENTIALS_PATH and
+// KalvorAutomation; tests pass scripted dialogs, a store in a temporary folder and scripted runs.
+struct AppServices {
+  std::shared_ptr<Dialogs> dialogs;
+  credentials::CredentialStore* store = nullptr;
+  AutomationFactory automation_factory;
+  // Where the file-open dialog of a "file" prompt opens.
+  std::filesystem::path download_directory;
+  int pump_interval_ms = PUMP_INTERVAL_MS;
+};
+
+// Worker threads that have not finished yet, over the whole program. main() ends the process
+// without waiting for them (a run may be blocked in the browser for minutes).
+int running_workers();
+
+class KalvorHelperApp : public QWidget {
+ public:
+  explicit KalvorHelperApp(AppServices services, QWidget* parent = nullptr);
+  ~KalvorHelperApp() override;
+
+  KalvorHelperApp(const KalvorHelperApp&) = delete;
+  KalvorHelperApp& operator=(const KalvorHelperApp&) = delete;
+
+  // A run is active: a worker exists and has not ended.
+  bool run_active() const;
+  // The browser the window holds (left by the latest run), or nothing.
+  const std::shared_ptr<webdriver::WebDriver>& driver() const { return driver_; }
+  QString status_text() const;
+
+  // The callbacks handed to each run; usable from any thread, also after the window is gone.
+  automation::StatusCallback status_callback() const;
+  automation::PromptCallback prompt_callback() const;
+
+  // The widgets that change during the window's life.
+  QLineEdit* pdf_entry() const { return pdf_entry_; }
+  QPushButton* choose_pdf_button() const { return choose_pdf_button_; }
+  QComboBox* browser_combo() const { return browser_combo_; }
+  QCheckBox* credentials_check() const { return credentials_check_; }
+  QLineEdit* username_entry() const { return username_entry_; }
+  QLineEdit* password_entry() const { return password_entry_; }
+  QCheckBox* remember_credentials_check() const { return remember_credentials_check_; }
+  QPushButton* delete_credentials_button() const { return delete_credentials_button_; }
+  QPushButton* start_button() const { return start_button_; }
+  QPushButton* close_browser_button() const { return close_browser_button_; }
+  QLabel* header_label() const { return header_label_; }
+  QLabel* status_label() const { return status_label_; }
+  QPlainTextEdit* log() const { return log_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+
+  void build_ui();
+  void update_start_button();
+  void toggle_credentials();
+  void load_saved_credentials();
+  void delete_saved_credentials();
+  void choose_pdf();
+  void start();
+  void launch_worker(std::unique_ptr<AutomationRun> run);
+  QString friendly_error(const std::exception_ptr& error) const;
+  void append_log(const QString& text);
+  void set_status(const QString& text);
+  void close_browser();
+  void on_close();
+
+  void schedule_pump();
+  void process_events();
+  void handle_event(Event& event);
+  void handle_complete(automation::AutomationResult& result);
+  void handle_error(RunFailure& failure);
+  void handle_prompt(automation::UiPrompt& prompt);
+  void ask_prompt(automation::UiPrompt& prompt);
+  void release_worker();
+
+  AppServices services_;
+  std::shared_ptr<EventQueue> events_;
+  std::shared_ptr<webdriver::WebDriver> driver_;
+  std::optional<Worker> worker_;
+  bool pump_running_ = false;
+
+  QLabel* header_label_ = nullptr;
+  QLineEdit* pdf_entry_ = nullptr;
+  QPushButton* choose_pdf_button_ = nullptr;
+  QComboBox* browser_combo_ = nullptr;
+  QCheckBox* credentials_check_ = nullptr;
+  QLineEdit* username_entry_ = nullptr;
+  QLineEdit* password_entry_ = nullptr;
+  QCheckBox* remember_credentials_check_ = nullptr;
+  QPushButton* delete_credentials_button_ = nullptr;
+  QPushButton* start_button_ = nullptr;
+  QPushButton* close_browser_button_ = nullptr;
+  QLabel* status_label_ = nullptr;
+  QPlainTextEdit* log_ = nullptr;
+};
+
+}  // namespace velmora::app

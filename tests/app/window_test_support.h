@@ -1,0 +1,50 @@
+#pragma once
+// A window under test: scripted dialogs, a credential store in a temporary folder with a test
+// protector, and scripted runs on the window's real worker thread, queue and pump.
+
+#include <QApplication>
+#include <QTest>
+#include <filesystem>
+#include <memory>
+
+#include "app/main_window.h"
+#include "credentials/credential_store.h"
+#include "fakes.h"
+
+namespace velmora::app::testing {
+
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Pumps Qt's event loop until `condition` holds; false when it never did within the limit.
+template <class Condition>
+bool wait_until(Condition condition, int limit_ms = 10000) {
+  return QTest::qWaitFor(condition, limit_ms);
+}
+
+struct WindowFixture {
+  explicit WindowFixture(
+      std::shared_ptr<credentials::Protector> protector = std::make_shared<XorProtector>());
+
+  // Makes the window (after the test has prepared the store and the script).
+  KalvorHelperApp& open(int pump_interval_ms = 20);
+  // A real declaration PDF in the temporary folder.
+  std::filesystem::path make_pdf(const std::string& name = "declaration.pdf") const;
+
+  TempFolder folder;
+  std::shared_ptr<credentials::Protector> protector;
+  std::unique_ptr<credentials::CredentialStore> store;
+  std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
+  std::shared_ptr<RunLog> runs = std::make_shared<RunLog>();
+  ScriptedRun::Script script;
+  std::unique_ptr<KalvorHelperApp> window;
+};
+
+}  // namespace velmora::app::testing
