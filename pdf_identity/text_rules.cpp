@@ -270,7 +270,10 @@ std::string normalize_ocr_text(std::string_view text) {
                                 c == 0x1FFD || c == 0x1FFE;
     if (!spacing_accent) result.append(c);
   }
-  return to_utf8(result);
+  // The model reads the colon after "Α.Φ.Μ." as a semicolon on slightly rotated scans, which
+  // would hide the tax number from its rule.
+  static const auto semicolon_after_tax_label = compile(R"((Α\.?\s*Φ\.?\s*Μ\.?\s*);)", true, false);
+  return to_utf8(replace_all(*semicolon_after_tax_label, result, icu::UnicodeString(u"$1:")));
 }
 
 }  // namespace detail

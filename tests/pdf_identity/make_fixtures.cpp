@@ -320,16 +320,18 @@ void benchmark_scans(const fs::path& dir) {
   };
   std::ofstream truth(dir / "truth.tsv");
   unsigned seed = 100;
-  for (std::size_t i = 0; i < variants.size(); ++i) {
-    const auto& v = variants[i];
-    const auto& [defect_name, defect] = defects[i % defects.size()];
-    const Layout layout = v.person.surname == "Παπαδόπουλος" ? Layout::mixed_case
-                          : i % 2 == 0                       ? Layout::one_line
-                                                             : Layout::two_columns;
-    char name[64];
-    std::snprintf(name, sizeof name, "scan_%02zu_%s.pdf", i + 1, defect_name.c_str());
-    scanned_pdf(dir / name, {declaration_page(v.person, layout)}, defect, seed++);
-    truth << name << '\t' << v.expected_surname << '\t' << v.expected_tax_id << '\n';
+  for (std::size_t d = 0; d < defects.size(); ++d) {
+    const auto& [defect_name, defect] = defects[d];
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+      const auto& v = variants[i];
+      const Layout layout = v.person.surname == "Παπαδόπουλος" ? Layout::mixed_case
+                            : (i + d) % 2 == 0                 ? Layout::one_line
+                                                               : Layout::two_columns;
+      char name[64];
+      std::snprintf(name, sizeof name, "scan_%s_%02zu.pdf", defect_name.c_str(), i + 1);
+      scanned_pdf(dir / name, {declaration_page(v.person, layout)}, defect, seed++);
+      truth << name << '\t' << v.expected_surname << '\t' << v.expected_tax_id << '\n';
+    }
   }
 }
 

@@ -284,7 +284,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TextCase{"Σα\u00b5αράς", "Σαμαράς"}, TextCase{"ΟΙ΄ΚΟΝΟΜΟΥ", "ΟΙΚΟΝΟΜΟΥ"},
                       TextCase{"᾿Ηλίας ῾Ρόδος", "Ηλίας Ρόδος"},
                       TextCase{"ϐ ϑ ϕ ϰ ϱ ϲ ϵ", "β θ φ κ ρ σ ε"},
-                      TextCase{"ΕΠΩΝΥΜΟ: Ἡλιόπουλος\n", "ΕΠΩΝΥΜΟ: Ἡλιόπουλος\n"}));
+                      TextCase{"ΕΠΩΝΥΜΟ: Ἡλιόπουλος\n", "ΕΠΩΝΥΜΟ: Ἡλιόπουλος\n"},
+                      TextCase{"Α.Φ.Μ.; 123 456 789", "Α.Φ.Μ.: 123 456 789"},
+                      TextCase{"ΑΦΜ ; 123", "ΑΦΜ : 123"}, TextCase{"Τι; Πού;", "Τι; Πού;"}));
 
 TEST(OcrNormalisation, PolytonicAndMicroSignSurnamesComeOutPlain) {
   EXPECT_EQ(extract_surname_from_text(detail::normalize_ocr_text("ΕΠΩΝΥΜΟ: Ἡλιόπουλος")),
