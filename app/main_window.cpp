@@ -87,6 +87,21 @@ QString from_secret(const credentials::SecretString& secret) {
   return QString::fromUtf8(secret.data(), static_cast<qsizetype>(secret.size()));
 }
 
+// A word-wrapped label that uses the whole width of its cell up to `wrap_width`, then wraps.
+// (Aligned, a wrapped label gets only its narrow size hint.)
+QWidget* wrapped(QLabel* label, int wrap_width, int top, int bottom) {
+  label->setWordWrap(true);
+  label->setMaximumWidth(wrap_width);
+  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  auto* box = new QWidget;
+  auto* layout = new QHBoxLayout(box);
+  layout->setContentsMargins(0, top, 0, bottom);
+  layout->setSpacing(0);
+  layout->addWidget(label, 1);
+  layout->addStretch(0);
+  return box;
+}
+
 }  // namespace
 
 int running_workers() { return live_workers.load(); }
@@ -196,10 +211,8 @@ void KalvorHelperApp::build_ui() {
   auto* note = new QLabel(
       QStringLiteral("Οι κωδικοί δεν εμφανίζονται στο αρχείο καταγραφής. Αν επιλεγεί αποθήκευση, "
                      "κρυπτογραφούνται για τον τρέχοντα λογαριασμό Windows."));
-  note->setWordWrap(true);
-  note->setMaximumWidth(620);
   note->setStyleSheet(QStringLiteral("color: #4b5563;"));
-  grid->addWidget(padded(note, 0, 10, 0, 14, Qt::AlignLeft), 8, 0, 1, 3);
+  grid->addWidget(wrapped(note, 620, 10, 14), 8, 0, 1, 3);
 
   // Row 9: Start and "Κλείσιμο browser".
   auto* actions = new QWidget;
@@ -216,11 +229,9 @@ void KalvorHelperApp::build_ui() {
 
   // Row 10: the status line.
   status_label_ = new QLabel(QString::fromUtf8(INITIAL_STATUS));
-  status_label_->setWordWrap(true);
-  status_label_->setMaximumWidth(640);
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setFont(ui_font(QStringLiteral("Segoe UI"), 10, true, QFont::SansSerif));
-  grid->addWidget(padded(status_label_, 0, 18, 0, 8, Qt::AlignLeft), 10, 0, 1, 3);
+  grid->addWidget(wrapped(status_label_, 640, 18, 8), 10, 0, 1, 3);
 
   // Row 11: the log, ten lines high, growing with the window.
   log_ = new QPlainTextEdit;
