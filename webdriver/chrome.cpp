@@ -173,8 +173,7 @@ std::unique_ptr<HttpTransport> start_driver(ChromeLaunch& launch, const fs::path
       throw BrowserStartError(DRIVER_NOT_STARTED);
     }
     HttpTransportOptions transport_options;
-    transport_options.command_timeout = std::max<std::chrono::milliseconds>(
-        transport_options.command_timeout, options.start_timeout);
+    transport_options.new_session_timeout = options.start_timeout;
     auto transport = std::make_unique<HttpTransport>("127.0.0.1", port, transport_options);
     auto pause = std::chrono::milliseconds(5);
     while (launch.driver.is_running()) {

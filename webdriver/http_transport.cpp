@@ -162,6 +162,7 @@ json HttpTransport::send(const Request& request) {
   // Every POST carries a JSON object; the driver refuses an empty body or null.
   const json body = request.body.is_object() ? request.body : json::object();
   const auto timeout = request.command == Command::delete_session ? options_.delete_timeout
+                       : request.command == Command::new_session  ? options_.new_session_timeout
                                                                   : options_.command_timeout;
   json value = perform(r, body, timeout);
   if (request.command == Command::new_session) {

@@ -21,6 +21,8 @@ struct HttpTransportOptions {
   // browser enforces itself (page load, scripts), so those come back as the driver's timeout.
   std::chrono::milliseconds command_timeout{std::chrono::minutes(10)};
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(5)};
+  // New Session waits for the browser to start.
+  std::chrono::milliseconds new_session_timeout{std::chrono::minutes(2)};
   // Delete Session must not hold up a shutdown for long.
   std::chrono::milliseconds delete_timeout{std::chrono::seconds(30)};
 };

@@ -292,16 +292,21 @@ std::vector<pid_t> processes_with_environment(const std::string& entry) {
 
 bool kill_processes_with_environment(const std::string& entry, std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
+  // A scan of /proc now and then misses a live process under heavy load; only two empty
+  // scans in a row count as "none left".
+  int empty_scans = 0;
   for (;;) {
     const auto pids = processes_with_environment(entry);
-    if (pids.empty()) return true;
-    if (Clock::now() >= deadline) return false;
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
-    // Our own children among them stay zombies until reaped; reap without blocking.
-    for (pid_t pid : pids) {
-      int status = 0;
-      ::waitpid(pid, &status, WNOHANG);
+    if (pids.empty()) {
+      if (++empty_scans == 2) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
     }
+    empty_scans = 0;
+    if (Clock::now() >= deadline) return false;
+    // Our own children among them stay zombies (which count as gone) until their Process
+    // reaps them; reaping here could let a Process wait on a reused pid.
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }
@@ -311,8 +316,6 @@ bool kill_and_wait(pid_t pid, std::chrono::milliseconds timeout) noexcept {
   const auto deadline = Clock::now() + timeout;
   ::kill(pid, SIGKILL);
   while (process_alive(pid)) {
-    int status = 0;
-    ::waitpid(pid, &status, WNOHANG);
     if (Clock::now() >= deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "tests/support/chrome_for_tests.h"
 #include "webdriver/chrome.h"
@@ -70,8 +71,18 @@ class ChromeLifecycle : public ::testing::Test {
 
 TEST_F(ChromeLifecycle, QuitEndsDriverBrowserAndFolders) {
   test::TestServer server;
-  server.serve_html("/", "<!doctype html><p id='p'>ok</p>");
-  auto driver = start_chrome(options());
+  test::Page pdf;
+  pdf.content = "%PDF-1.4\n%%EOF\n";
+  pdf.content_type = "application/pdf";
+  pdf.headers = {{"Content-Disposition", "attachment; filename=\"βεβαίωση.pdf\""}};
+  server.serve("/file.pdf", pdf);
+  server.serve_html("/",
+                    "<!doctype html><meta charset='utf-8'><a id='dl' href='/file.pdf'>λήψη</a>");
+  // The downloads switch alone (no DevTools call of the test's own) makes incognito save.
+  test::TempDir downloads("velmora-dl-");
+  ChromeOptions o = options();
+  o.download_directory = downloads.path();
+  auto driver = start_chrome(o);
   auto& session = dynamic_cast<RemoteSession&>(*driver);
   const auto browser = session.browser_process_id();
   ASSERT_TRUE(browser.has_value());
@@ -81,7 +92,12 @@ TEST_F(ChromeLifecycle, QuitEndsDriverBrowserAndFolders) {
   EXPECT_GE(processes_with_environment(MARKER + root.string()).size(), 3u);
 
   driver->navigate(server.url("/"));
-  EXPECT_EQ(driver->find_element(By::id, "p").text(), "ok");
+  driver->find_element(By::id, "dl").click();
+  const fs::path saved = downloads.path() / "βεβαίωση.pdf";
+  for (int i = 0; i < 400 && !fs::exists(saved); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_TRUE(fs::exists(saved));
 
   driver->quit();
   expect_nothing_left(root, browser);
