@@ -5,11 +5,14 @@
 #include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "pdf_identity/ocr.h"
 
@@ -31,6 +34,14 @@ struct TesseractLibrary {
   decltype(&TessDeleteText) delete_text = nullptr;
   decltype(&TessBaseAPIClear) clear = nullptr;
   decltype(&TessBaseAPIEnd) end = nullptr;
+  decltype(&TessBaseAPISetRectangle) set_rectangle = nullptr;
+  decltype(&TessBaseAPIGetIterator) get_iterator = nullptr;
+  decltype(&TessResultIteratorGetPageIterator) page_iterator = nullptr;
+  decltype(&TessResultIteratorGetUTF8Text) iterator_text = nullptr;
+  decltype(&TessPageIteratorBoundingBox) bounding_box = nullptr;
+  decltype(&TessPageIteratorIsAtBeginningOf) is_at_beginning_of = nullptr;
+  decltype(&TessResultIteratorNext) next = nullptr;
+  decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
 };
 
 template <typename Function>
@@ -60,7 +71,15 @@ const TesseractLibrary& tesseract_library() {
                  bind(handle, "TessBaseAPIGetUTF8Text", lib.get_utf8_text) &&
                  bind(handle, "TessDeleteText", lib.delete_text) &&
                  bind(handle, "TessBaseAPIClear", lib.clear) &&
-                 bind(handle, "TessBaseAPIEnd", lib.end);
+                 bind(handle, "TessBaseAPIEnd", lib.end) &&
+                 bind(handle, "TessBaseAPISetRectangle", lib.set_rectangle) &&
+                 bind(handle, "TessBaseAPIGetIterator", lib.get_iterator) &&
+                 bind(handle, "TessResultIteratorGetPageIterator", lib.page_iterator) &&
+                 bind(handle, "TessResultIteratorGetUTF8Text", lib.iterator_text) &&
+                 bind(handle, "TessPageIteratorBoundingBox", lib.bounding_box) &&
+                 bind(handle, "TessPageIteratorIsAtBeginningOf", lib.is_at_beginning_of) &&
+                 bind(handle, "TessResultIteratorNext", lib.next) &&
+                 bind(handle, "TessResultIteratorDelete", lib.delete_iterator);
     return lib;
   }();
   return library;
@@ -68,6 +87,39 @@ const TesseractLibrary& tesseract_library() {
 
 struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
+};
+
+// The word's characters without ASCII punctuation and blanks: "Α.Φ.Μ.:" gives "ΑΦΜ".
+std::string without_ascii_punctuation(const std::string& word) {
+  std::string kept;
+  for (char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x80 || std::isalnum(byte)) kept += c;
+  }
+  return kept;
+}
+
+// A word of the number after the label: digits with separators, at least one digit.
+bool is_number_word(const std::string& word) {
+  bool digit = false;
+  for (char c : word) {
+    if (c >= '0' && c <= '9') {
+      digit = true;
+    } else if (c != '.' && c != '-' && c != ':' && c != ';') {
+      return false;
+    }
+  }
+  return digit;
+}
+
+int digit_count(const std::string& text) {
+  int count = 0;
+  for (char c : text) count += c >= '0' && c <= '9';
+  return count;
+}
+
+struct Box {
+  int left = 0, top = 0, right = 0, bottom = 0;
 };
 
 class TesseractEngine final : public OcrEngine {
@@ -91,11 +143,14 @@ class TesseractEngine final : public OcrEngine {
     }
     // The API's default is a single block; a form page needs the full layout analysis.
     lib_.set_page_seg_mode(api_, tesseract::PSM_AUTO);
+    if (ready_) init_digit_reader(folder);
   }
   ~TesseractEngine() override {
-    if (api_ != nullptr) {
-      lib_.end(api_);
-      lib_.destroy(api_);
+    for (TessBaseAPI* api : {api_, digits_}) {
+      if (api != nullptr) {
+        lib_.end(api);
+        lib_.destroy(api);
+      }
     }
   }
   TesseractEngine(const TesseractEngine&) = delete;
@@ -108,16 +163,114 @@ class TesseractEngine final : public OcrEngine {
     lib_.set_image(api_, pix.get());
     lib_.set_source_resolution(api_, OCR_RENDER_DPI);
     char* text = lib_.get_utf8_text(api_);
-    lib_.clear(api_);
-    if (text == nullptr) throw std::runtime_error("recognition failed");
+    if (text == nullptr) {
+      lib_.clear(api_);
+      throw std::runtime_error("recognition failed");
+    }
     std::string result(text);
     lib_.delete_text(text);
+    reread_tax_number(pix.get(), result);
+    lib_.clear(api_);
     return result;
+  }
+
+ private:
+  // The fast Greek model inserts or drops digits in runs of digits ("241004833" read as
+  // "2410064833"). A second reader (English, one line, digits only) reads again the words after
+  // the "Α.Φ.Μ." label, and its reading replaces the first when it has exactly nine digits.
+  void init_digit_reader(const std::string& folder) {
+    digits_ = lib_.create();
+    if (digits_ == nullptr) return;
+    lib_.set_variable(digits_, "debug_file", "/dev/null");
+    bool english = false;
+    if (lib_.init(digits_, folder.c_str(), "eng", tesseract::OEM_LSTM_ONLY) == 0) {
+      if (char** loaded = lib_.loaded_languages(digits_)) {
+        for (char** language = loaded; *language != nullptr; ++language) {
+          english = english || std::string(*language) == "eng";
+        }
+        lib_.delete_text_array(loaded);
+      }
+    }
+    if (!english) {
+      lib_.end(digits_);
+      lib_.destroy(digits_);
+      digits_ = nullptr;
+      return;
+    }
+    lib_.set_variable(digits_, "tessedit_char_whitelist", "0123456789 ");
+    lib_.set_page_seg_mode(digits_, tesseract::PSM_SINGLE_LINE);
+  }
+
+  void reread_tax_number(Pix* pix, std::string& text) {
+    if (digits_ == nullptr) return;
+    TessResultIterator* iterator = lib_.get_iterator(api_);
+    if (iterator == nullptr) return;
+    const TessPageIterator* page = lib_.page_iterator(iterator);
+    std::string label;
+    std::vector<std::string> number_words;
+    Box box;
+    bool after_label = false;
+    do {
+      char* raw = lib_.iterator_text(iterator, tesseract::RIL_WORD);
+      if (raw == nullptr) continue;
+      const std::string word(raw);
+      lib_.delete_text(raw);
+      if (after_label && lib_.is_at_beginning_of(page, tesseract::RIL_TEXTLINE)) break;
+      if (!after_label) {
+        after_label = without_ascii_punctuation(word) == "ΑΦΜ";
+        if (after_label) label = word;
+        continue;
+      }
+      if (number_words.empty() && without_ascii_punctuation(word).empty() && !word.empty() &&
+          digit_count(word) == 0) {
+        continue;  // a stray ":" between the label and the number
+      }
+      if (!is_number_word(word)) break;
+      Box word_box;
+      lib_.bounding_box(page, tesseract::RIL_WORD, &word_box.left, &word_box.top, &word_box.right,
+                        &word_box.bottom);
+      if (number_words.empty()) {
+        box = word_box;
+      } else {
+        box.left = std::min(box.left, word_box.left);
+        box.top = std::min(box.top, word_box.top);
+        box.right = std::max(box.right, word_box.right);
+        box.bottom = std::max(box.bottom, word_box.bottom);
+      }
+      number_words.push_back(word);
+    } while (lib_.next(iterator, tesseract::RIL_WORD));
+    lib_.delete_iterator(iterator);
+    if (number_words.empty()) return;
+
+    const int pad = std::max(4, (box.bottom - box.top) / 3);
+    const int left = std::max(0, box.left - pad);
+    const int top = std::max(0, box.top - pad);
+    const int right = std::min(static_cast<int>(pixGetWidth(pix)), box.right + pad);
+    const int bottom = std::min(static_cast<int>(pixGetHeight(pix)), box.bottom + pad);
+    lib_.set_image(digits_, pix);
+    lib_.set_source_resolution(digits_, OCR_RENDER_DPI);
+    lib_.set_rectangle(digits_, left, top, right - left, bottom - top);
+    char* raw = lib_.get_utf8_text(digits_);
+    lib_.clear(digits_);
+    if (raw == nullptr) return;
+    std::string reread(raw);
+    lib_.delete_text(raw);
+    while (!reread.empty() && (reread.back() == '\n' || reread.back() == ' ')) reread.pop_back();
+    if (digit_count(reread) != 9) return;
+
+    std::string first_reading = number_words.front();
+    for (std::size_t i = 1; i < number_words.size(); ++i) first_reading += " " + number_words[i];
+    const auto label_at = text.find(label);
+    if (label_at == std::string::npos) return;
+    const auto number_at = text.find(first_reading, label_at + label.size());
+    if (number_at == std::string::npos) return;
+    text.replace(number_at, first_reading.size(), reread);
   }
 
  private:
   const TesseractLibrary& lib_;
   TessBaseAPI* api_ = nullptr;
+  TessBaseAPI* digits_ = nullptr;
   bool ready_ = false;
 };
 
