@@ -2,10 +2,12 @@
 // choice, the Taxisnet provider, the sign-in (typed or by hand), the authorisation and the
 // "Συνέχεια" pages that follow.
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "automation/kalvor_automation.h"
+#include "automation/waits.h"
 
 namespace velmora::automation {
 
@@ -24,6 +26,37 @@ std::string host_of(const std::string& origin) {
   if (const std::size_t at = rest.rfind('@'); at != std::string::npos) rest = rest.substr(at + 1);
   if (rest.starts_with('[')) return rest.substr(0, rest.find(']') + 1);  // IPv6 literal
   return rest.substr(0, rest.find(':'));
+}
+
+// Chromedriver returns from a click that submits a form once it has seen the navigation begin;
+// on a loaded machine the click can return before the browser has even started it. The next
+// step would then count inputs on, or click "Συνέχεια" of, the page just left. So after each
+// click that leaves a page, wait briefly until that page's document is gone. A page that
+// changes in place (no navigation) only costs the short limit.
+constexpr double PAGE_CHANGE_LIMIT_SECONDS = 5;
+
+double page_change_limit_for(const Settings& settings) {
+  return std::min(PAGE_CHANGE_LIMIT_SECONDS, settings.default_timeout_seconds);
+}
+
+Element current_document(WebDriver& session) { return session.find_element(By::css, "html"); }
+
+void wait_for_page_change(WebDriver& session, const Element& left_document, double limit) {
+  try {
+    wait_until(
+        session,
+        [&](WebDriver& page) {
+          page.element_displayed(left_document.id());
+          return false;
+        },
+        limit, 0.05);
+  } catch (const webdriver::TimeoutError&) {
+    // No navigation came: the page changed in place.
+  } catch (const webdriver::WebDriverError&) {
+    // The document was replaced: Chromium reports the old one as stale, or, caught mid-way, as
+    // a node that no longer belongs to the document. The next page is there or loading, which
+    // every following command awaits; a browser that has gone fails that command.
+  }
 }
 
 }  // namespace
@@ -48,19 +81,25 @@ void KalvorAutomation::open_service(WebDriver& session) {
   }
   if (!session.element_selected(document.id()))
     throw AutomationError("Δεν επιλέχθηκε η «Ψηφιακή Βεβαίωση Εγγράφου».");
+  const Element start_page = current_document(session);
   click_action(session, "Συνέχεια");
+  wait_for_page_change(session, start_page, page_change_limit_for(settings));
 }
 
 void KalvorAutomation::open_taxisnet(WebDriver& session) {
   announce("Μετάβαση στην επιλογή φορέα σύνδεσης…");
   dismiss_cookie_notice(session);
+  const Element information_page = current_document(session);
   click_action(session, "Συνέχεια");
+  wait_for_page_change(session, information_page, page_change_limit_for(settings));
   const Element provider = wait_unique(
       session, By::xpath,
       "//button[contains(normalize-space(.), 'ΓΓΠΣΨΔ') and contains(normalize-space(.), "
       "'Taxisnet')]",
       "ΓΓΠΣΨΔ (Κωδικοί Taxisnet)");
+  const Element provider_page = current_document(session);
   click(session, provider);
+  wait_for_page_change(session, provider_page, page_change_limit_for(settings));
 }
 
 void KalvorAutomation::authenticate(WebDriver& session) {
@@ -82,9 +121,14 @@ void KalvorAutomation::authenticate(WebDriver& session) {
 void KalvorAutomation::authorize(WebDriver& session) {
   announce("Αναμονή για την εξουσιοδότηση Taxisnet…");
   // By hand, this wait covers the whole sign-in: "Αποστολή" shows only after it.
-  click_action(
-      session, "Αποστολή",
-      fill_credentials ? settings.default_timeout_seconds : settings.manual_login_timeout_seconds);
+  const double limit =
+      fill_credentials ? settings.default_timeout_seconds : settings.manual_login_timeout_seconds;
+  // The next step counts file inputs at once, so the consent page must be left behind. Its
+  // document is taken once "Αποστολή" shows: before that, by hand, the sign-in page is open.
+  wait_unique(session, By::xpath, action_xpath("Αποστολή"), "Αποστολή", limit);
+  const Element consent_page = current_document(session);
+  click_action(session, "Αποστολή", limit);
+  wait_for_page_change(session, consent_page, page_change_limit_for(settings));
 }
 
 void KalvorAutomation::advance_to_upload(WebDriver& session) {
@@ -101,7 +145,9 @@ void KalvorAutomation::advance_to_upload(WebDriver& session) {
     dismiss_cookie_notice(session);
     if (session.current_url().find("/personal_info/") != std::string::npos)
       announce("Επιβεβαίωση προσωπικών στοιχείων και επιλογή «Συνέχεια»…");
+    const Element page = current_document(session);
     click_action(session, "Συνέχεια");
+    wait_for_page_change(session, page, page_change_limit_for(settings));
   }
   if (file_inputs() != 1)
     throw AutomationError("Δεν εμφανίστηκε η σελίδα επιλογής PDF μετά τα βήματα «Συνέχεια».");
