@@ -152,18 +152,23 @@ struct Simulator::Impl {
   int certification_port = 0, taxisnet_port = 0, school_port = 0;
   std::vector<std::thread> threads;
   bool running = false;
+  int generation = 0;  // counts resets
 
   explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {}
 
   std::string origin(int port) const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string cert_cookie() const { return "velmora_cert_" + std::to_string(certification_port); }
+  // The notice's cookie is set by the page itself; a new name after each reset shows the notice
+  // again.
   std::string consent_cookie() const {
-    return "velmora_cookies_" + std::to_string(certification_port);
+    return "velmora_cookies_" + std::to_string(certification_port) + "_" +
+           std::to_string(generation);
   }
   std::string taxis_cookie() const { return "velmora_taxis_" + std::to_string(taxisnet_port); }
   std::string school_cookie() const { return "velmora_school_" + std::to_string(school_port); }
 
   void reset_locked() {
+    ++generation;
     scenario = options.scenario;
     declarations.clear();
     sign_ins = json::array();
@@ -548,6 +553,7 @@ void Simulator::Impl::install_certification_routes() {
           "attachment; filename=\"declaration_signed.pdf\"; filename*=UTF-8''" + url_encode(name));
       res.set_header("Cache-Control", "no-store");
       res.set_content(d.certified_bytes, "application/pdf");
+      res.status = 200;
     }
     record["status"] = res.status;
     downloads.push_back(record);
