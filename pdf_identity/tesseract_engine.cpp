@@ -44,6 +44,10 @@ struct TesseractLibrary {
   decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
 };
 
+// Set before main, while the process has one thread (setenv races with getenv on other threads),
+// and before the OpenMP runtime is loaded with Tesseract. A limit the user set is kept.
+const bool omp_thread_limit_set = [] { return setenv("OMP_THREAD_LIMIT", "1", 0) == 0; }();
+
 template <typename Function>
 bool bind(void* handle, const char* name, Function& function) {
   function = reinterpret_cast<Function>(dlsym(handle, name));
@@ -54,8 +58,6 @@ bool bind(void* handle, const char* name, Function& function) {
 const TesseractLibrary& tesseract_library() {
   static const TesseractLibrary library = [] {
     TesseractLibrary lib;
-    // Runs before the OpenMP runtime is loaded with Tesseract; a limit the user set is kept.
-    setenv("OMP_THREAD_LIMIT", "1", 0);
     setMsgSeverity(L_SEVERITY_NONE);
     void* handle = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return lib;
