@@ -1,0 +1,98 @@
+// The whole window end to end: Start in the real window runs KalvorAutomation in headless
+// Chromium against the service simulator on loopback, through the window's worker, queue and
+// pump; the answers to its questions come from scripted dialogs.
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <fstream>
+
+#include "app/automation_run.h"
+#include "app/main_window.h"
+#include "automation/kalvor_automation.h"
+#include "credentials/credential_store.h"
+#include "fakes.h"
+#include "simulator/simulator.h"
+#include "tests/support/chrome_for_tests.h"
+#include "window_test_support.h"
+
+namespace velmora::app::testing {
+namespace {
+
+TEST(WindowWithBrowser, StartCertifiesThePdfAndTheWindowTakesOverTheBrowser) {
+  simulator::SimulatorOptions options;
+  options.scenario.sms_user = true;  // a simulated user types the SMS code
+  options.scenario.timings.sms_user_delay_ms = 100;
+  simulator::Simulator sim(options);
+  sim.start();
+
+  test::TempDir work("velmora-window-e2e-");
+  const auto downloads = work.path() / "Downloads" / "Velmora";
+  automation::Settings settings;
+  settings.certification_origin = sim.certification_origin();
+  settings.driving_school_origin = sim.school_origin();
+  settings.download_directory = downloads;
+  settings.chrome_arguments = test::headless_chrome_arguments();
+  settings.pause_scale = 0;
+  settings.default_timeout_seconds = 15;
+  settings.otp_timeout_seconds = 30;
+  settings.download_timeout_seconds = 10;
+
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->yes_no_answers = {false};  // no upload to the candidate
+  credentials::CredentialStore store(work.path() / "store" / "credentials.dat",
+                                     std::make_shared<XorProtector>());
+  AppServices services;
+  services.dialogs = dialogs;
+  services.store = &store;
+  services.automation_factory = kalvor_automation_factory(settings);
+  services.download_directory = downloads;
+  KalvorHelperApp window(std::move(services));
+  window.show();
+
+  const auto pdf = work.path() / "declaration.pdf";
+  {
+    // A minimal one-page PDF: the simulator appends its certification page to it.
+    std::ofstream out(pdf, std::ios::binary);
+    const std::string body =
+        "%PDF-1.4\n1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n2 0 obj\n<< /Type "
+        "/Pages /Kids [3 0 R] /Count 1 >>\nendobj\n3 0 obj\n<< /Type /Page /Parent 2 0 R "
+        "/MediaBox [0 0 595 842] /Resources << >> >>\nendobj\n";
+    out << body << "trailer\n<< /Size 4 /Root 1 0 R >>\n%%EOF\n";
+  }
+  window.pdf_entry()->setText(QString::fromStdString(pdf.string()));
+  window.browser_combo()->setCurrentText(QStringLiteral("Chrome"));
+  window.username_entry()->setText(QString::fromStdString(options.username));
+  window.password_entry()->setText(QString::fromStdString(options.password));
+  window.remember_credentials_check()->setChecked(false);
+
+  window.start_button()->click();
+  ASSERT_TRUE(wait_until([&] { return !window.run_active(); }, 180000));
+
+  ASSERT_FALSE(dialogs->calls.empty());
+  const auto& last = dialogs->calls.back();
+  ASSERT_EQ(last.title, QStringLiteral("Έτοιμο")) << last.text.toStdString() << "\n"
+                                                  << window.log()->toPlainText().toStdString();
+  EXPECT_TRUE(last.text.startsWith(QString::fromUtf8(automation::DECLINED_MESSAGE) +
+                                   QStringLiteral("\n\nΑρχείο:\n") +
+                                   QString::fromStdString(downloads.string())));
+  EXPECT_EQ(dialogs->calls.front().kind, "yes_no");
+  const QString log = window.log()->toPlainText();
+  EXPECT_TRUE(log.startsWith(QStringLiteral("• Ξεκίνησε η διαδικασία.\n• ")));
+  EXPECT_FALSE(log.contains(QString::fromStdString(options.password)));
+  EXPECT_FALSE(store.has_saved());
+  EXPECT_EQ(sim.state()["declarations"].size(), 1u);
+
+  ASSERT_NE(window.driver(), nullptr);
+  EXPECT_TRUE(window.close_browser_button()->isEnabled());
+  window.close_browser_button()->click();
+  EXPECT_EQ(window.driver(), nullptr);
+  sim.stop();
+}
+
+}  // namespace
+}  // namespace velmora::app::testing
