@@ -248,6 +248,7 @@ function record() {
         '<dl class="details"><dt>Επώνυμο</dt><dd>' + html(c.surname) + '</dd><dt>Όνομα</dt><dd>' + html(c.first_name) +
         '</dd><dt>Πατρώνυμο</dt><dd>' + html(c.father_name) + '</dd><dt>Α.Φ.Μ.</dt><dd>' + html(c.tax_id) +
         '</dd><dt>Κατηγορία</dt><dd>' + html(c.license_category) + '</dd></dl>' +
+        decoys() +
         '<h2>Επισυναπτόμενα αρχεία</h2><p><button class="mat-mdc-raised-button" id="upload-btn">Μεταφόρτωση</button></p>' +
         (rows ? '<table class="mat-mdc-table attachments"><thead><tr><th>Είδος</th><th>Αρχείο</th><th>Μέγεθος</th>' +
                 '<th>Ημερομηνία</th></tr></thead><tbody>' + rows + '</tbody></table>'
@@ -255,10 +256,22 @@ function record() {
     document.getElementById('upload-btn').addEventListener('click', function () { openDialog(c); });
   }
 
+  // Buttons of other sections that carry the same labels and open nothing here.
+  function decoys() {
+    if (S.upload_buttons === 'both_labels')
+      return '<h2>Δικαιολογητικά εξέτασης</h2><p><button class="mat-mdc-raised-button decoy">Προσθήκη αρχείου</button></p>';
+    if (S.upload_buttons === 'two_uploads')
+      return '<h2>Φωτογραφία υποψηφίου</h2><p><button class="mat-mdc-raised-button decoy">Μεταφόρτωση</button></p>';
+    return '';
+  }
+
   function openDialog(c) {
     var types = c.attachment_types;
     var st = {type: null, file: null, typeSeq: 0, fileSeq: 0, busy: false, counter: 0};
-    var inputId = 'attachment-' + Math.random().toString(36).slice(2, 10);
+    var suffix = Math.random().toString(36).slice(2, 10);
+    var inputId = (S.dropzone_input === 'unprefixed' ? 'file-' : 'attachment-') + suffix;
+    var disabledInput = S.dropzone_input === 'extra_disabled'
+        ? '<input type="file" id="attachment-old-' + suffix + '" accept="application/pdf,.pdf" disabled>' : '';
     var backdrop = document.createElement('div');
     backdrop.className = 'cdk-overlay-backdrop cdk-overlay-dark-backdrop cdk-overlay-backdrop-showing';
     var wrapper = document.createElement('div');
@@ -274,7 +287,7 @@ function record() {
         '<span class="placeholder">Επιλέξτε είδος</span></span></mat-select></mat-form-field>' +
         '<gdme-attachment-uploader><ngx-dropzone class="ngx-dropzone" role="button" tabindex="0">' +
         '<ngx-dropzone-label class="dz-label">Αναζητήστε το αρχείο ή σύρετέ το εδώ (PDF έως 3 MB)</ngx-dropzone-label>' +
-        '<input type="file" id="' + inputId + '" accept="application/pdf,.pdf">' +
+        disabledInput + '<input type="file" id="' + inputId + '" accept="application/pdf,.pdf">' +
         '</ngx-dropzone></gdme-attachment-uploader><div class="progress"></div></div>' +
         '<div class="mat-mdc-dialog-actions"><button class="mat-mdc-button" type="button" data-action="cancel">Ακύρωση</button>' +
         '<button class="mat-mdc-raised-button" type="button" data-action="add" disabled>Προσθήκη αρχείου</button></div>' +
@@ -284,7 +297,7 @@ function record() {
 
     var select = wrapper.querySelector('mat-select');
     var zone = wrapper.querySelector('ngx-dropzone');
-    var input = wrapper.querySelector('input[type=file]');
+    var input = wrapper.querySelector('[id="' + inputId + '"]');
     var addButton = wrapper.querySelector('[data-action=add]');
     var panel = null;
 

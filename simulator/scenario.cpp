@@ -64,6 +64,8 @@ void visit_fields(Scenario& s, Visitor&& v) {
   v("rejection", s.rejection);
   v("add_stays_disabled", s.add_stays_disabled);
   v("error_after_add", s.error_after_add);
+  v("upload_buttons", s.upload_buttons);
+  v("dropzone_input", s.dropzone_input);
 }
 
 template <typename Visitor>
@@ -129,6 +131,9 @@ void Scenario::merge(const json& patch) {
   require_one_of("candidates_action", next.candidates_action,
                  {"button", "unresponsive", "hidden_button"});
   require_one_of("result_layout", next.result_layout, {"table", "cards", "cards_empty"});
+  require_one_of("upload_buttons", next.upload_buttons, {"single", "both_labels", "two_uploads"});
+  require_one_of("dropzone_input", next.dropzone_input,
+                 {"prefixed", "unprefixed", "extra_disabled"});
   if (next.personal_info_pages < 0 || next.personal_info_pages > 9)
     throw std::invalid_argument("scenario key 'personal_info_pages' must be between 0 and 9");
   *this = std::move(next);

@@ -60,8 +60,10 @@ struct Scenario {
   std::string result_layout = "table";  // "table" | "cards" | "cards_empty" (links outside rows)
   std::vector<std::string> attachment_types;  // empty: the service's usual list
   std::string rejection;                      // non-empty: the drop zone rejects with this text
-  bool add_stays_disabled = false;  // add button stays disabled until the type is re-chosen
-  bool error_after_add = false;     // the dialog closes, then an error notification
+  bool add_stays_disabled = false;        // add button stays disabled until the type is re-chosen
+  bool error_after_add = false;           // the dialog closes, then an error notification
+  std::string upload_buttons = "single";  // "single" | "both_labels" | "two_uploads" (decoys first)
+  std::string dropzone_input = "prefixed";  // "prefixed" | "unprefixed" | "extra_disabled"
 
   Timings timings;
 

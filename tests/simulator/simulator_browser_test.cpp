@@ -708,5 +708,39 @@ TEST_F(SimulatorBrowserTest, AttachmentTypeAndDropZoneScenarios) {
   EXPECT_TRUE(attachments_of("10421").empty());
 }
 
+TEST_F(SimulatorBrowserTest, RecordButtonAndDropZoneInputVariants) {
+  school_sign_in();
+  // Decoy buttons of other sections come first; only the last "Μεταφόρτωση" opens the dialog.
+  sim->set_scenario(json{{"upload_buttons", "two_uploads"}, {"dropzone_input", "extra_disabled"}});
+  d().navigate(sim->school_origin() + "/driving-school/candidates/10425/view");
+  EXPECT_TRUE(
+      eventually([&] { return displayed(By::xpath, action_xpath("Μεταφόρτωση")).size() == 2; }));
+  click(displayed(By::xpath, action_xpath("Μεταφόρτωση"))[0]);
+  EXPECT_TRUE(displayed(By::css, "mat-dialog-container").empty());
+  click(displayed(By::xpath, action_xpath("Μεταφόρτωση"))[1]);
+  dialog();
+  auto inputs = d().find_elements(
+      By::css, "gdme-attachment-uploader ngx-dropzone input[type='file'][id^='attachment-']");
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_FALSE(inputs[0].is_enabled());
+  inputs[1].send_keys(path_of("δήλωση θεωρίας.pdf"));
+  one(By::css, "ngx-dropzone-preview");
+
+  sim->set_scenario(json{{"upload_buttons", "both_labels"}, {"dropzone_input", "unprefixed"}});
+  d().navigate(sim->school_origin() + "/driving-school/candidates/10425/view");
+  one(By::xpath, action_xpath("Προσθήκη αρχείου"));
+  click_action("Μεταφόρτωση");
+  dialog();
+  EXPECT_TRUE(
+      d().find_elements(
+             By::css, "gdme-attachment-uploader ngx-dropzone input[type='file'][id^='attachment-']")
+          .empty());
+  auto plain =
+      d().find_elements(By::css, "gdme-attachment-uploader ngx-dropzone input[type='file']");
+  ASSERT_EQ(plain.size(), 1u);
+  plain[0].send_keys(path_of("δήλωση θεωρίας.pdf"));
+  one(By::css, "ngx-dropzone-preview");
+}
+
 }  // namespace
 }  // namespace velmora::simulator
