@@ -61,7 +61,7 @@ class KalvorHelperApp : public QWidget {
   KalvorHelperApp(const KalvorHelperApp&) = delete;
   KalvorHelperApp& operator=(const KalvorHelperApp&) = delete;
 
-  // A run is active: a worker exists and has not ended.
+  // A run is active: its worker was started and its end event has not been handled yet.
   bool run_active() const;
   // The browser the window holds (left by the latest run), or nothing.
   const std::shared_ptr<webdriver::WebDriver>& driver() const { return driver_; }
