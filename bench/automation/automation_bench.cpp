@@ -8,9 +8,9 @@
 #include <iostream>
 
 #include "automation/kalvor_automation.h"
-#include "page_server.h"
 #include "test_peer.h"
-#include "webdriver/chrome.h"
+#include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_server.h"
 
 namespace velmora::automation {
 namespace {
@@ -90,7 +90,7 @@ class CountingWebDriver : public WebDriver {
 };
 
 struct World {
-  testing::PageServer server;
+  test::TestServer server;
   std::unique_ptr<WebDriver> browser;
   std::unique_ptr<CountingWebDriver> counting;
   KalvorAutomation automation{"/x.pdf", "", "", false, "Chrome", {}, {}, Settings{}};
@@ -108,7 +108,7 @@ void BM_WaitUniqueEvaluation(benchmark::State& state) {
   std::string body = "<a class='t' id='shown'>x</a>";
   for (int i = 0; i < hidden; ++i) body += "<a class='t' style='display:none'>x</a>";
   for (int i = 0; i < 20; ++i) body += "<p>filler</p><a class='other'>y</a>";
-  world->browser->navigate(world->server.page(body));
+  world->browser->navigate(world->server.add_page(body));
   KalvorAutomationTestPeer peer(world->automation);
   const long long before = world->counting->round_trips();
   for (auto _ : state) {
@@ -123,7 +123,7 @@ BENCHMARK(BM_WaitUniqueEvaluation)
     ->Unit(benchmark::kMillisecond);
 
 void BM_ClickAction(benchmark::State& state) {
-  world->browser->navigate(world->server.page(
+  world->browser->navigate(world->server.add_page(
       "<button onclick='window.n=(window.n||0)+1'>Συνέχεια</button><button>Άκυρο</button>"));
   KalvorAutomationTestPeer peer(world->automation);
   const long long before = world->counting->round_trips();
@@ -139,10 +139,8 @@ int main(int argc, char** argv) {
   using namespace velmora::automation;
   benchmark::Initialize(&argc, argv);
   World here;
-  velmora::webdriver::ChromeOptions options;
-  options.arguments = velmora::testing::headless_chrome_arguments();
-  options.arguments.push_back("--incognito");
-  here.browser = velmora::webdriver::start_chrome(options);
+  here.browser =
+      velmora::test::start_headless_chrome(velmora::test::headless_chrome_options({"--incognito"}));
   here.counting = std::make_unique<CountingWebDriver>(*here.browser);
   world = &here;
   benchmark::RunSpecifiedBenchmarks();

@@ -3,7 +3,6 @@
 // KalvorAutomation run opened, so every primitive is tested on exactly that kind of session.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,8 +11,9 @@
 
 #include "automation/kalvor_automation.h"
 #include "automation/waits.h"
-#include "page_server.h"
 #include "test_peer.h"
+#include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_server.h"
 
 namespace velmora::automation {
 namespace {
@@ -34,14 +34,14 @@ class StartOnly : public KalvorAutomation {
 };
 
 struct Suite {
-  std::filesystem::path root;
-  testing::PageServer server;
+  test::TempDir root{"velmora-auto-browser-"};
+  test::TestServer server;
   std::vector<std::string> lines;
   std::string run_error;
   std::unique_ptr<StartOnly> automation;
   std::shared_ptr<WebDriver> driver;
 
-  std::filesystem::path downloads() const { return root / "home" / "Downloads" / "Velmora"; }
+  std::filesystem::path downloads() const { return root.path() / "home" / "Downloads" / "Velmora"; }
 };
 Suite* suite = nullptr;
 
@@ -49,9 +49,6 @@ class AutomationBrowser : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
     suite = new Suite;
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmora-auto-browser-XXXXXX").string();
-    suite->root = ::mkdtemp(pattern.data());
     Settings settings;
     settings.certification_origin = suite->server.origin();
     settings.driving_school_origin = suite->server.origin();
@@ -59,7 +56,7 @@ class AutomationBrowser : public ::testing::Test {
     settings.poll_interval_seconds = 0.1;
     settings.pause_scale = 0;
     settings.download_directory = suite->downloads();
-    settings.chrome_arguments = testing::headless_chrome_arguments();
+    settings.chrome_arguments = test::headless_chrome_arguments();
     suite->automation = std::make_unique<StartOnly>(
         "/x.pdf", "user", "password", true, "Chrome",
         [](const std::string& line) { suite->lines.push_back(line); },
@@ -75,9 +72,7 @@ class AutomationBrowser : public ::testing::Test {
     if (suite->driver) suite->driver->quit();
     suite->driver.reset();
     suite->automation.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(suite->root, ignored);
-    delete suite;
+    delete suite;  // the server, then the temporary folder
     suite = nullptr;
   }
 
@@ -87,7 +82,7 @@ class AutomationBrowser : public ::testing::Test {
   WebDriver& driver() { return *suite->driver; }
   KalvorAutomationTestPeer peer() { return KalvorAutomationTestPeer(*suite->automation); }
   void show(const std::string& body, const std::string& script = {}) {
-    driver().navigate(suite->server.page(body, script));
+    driver().navigate(suite->server.add_page(body, script));
   }
   nlohmann::json js(const std::string& expression) {
     return driver().execute_script("return " + expression + ";");
@@ -117,7 +112,8 @@ TEST_F(AutomationBrowser, RunOpensAPrivateChromeWhoseDownloadsLandInTheFolder) {
   EXPECT_EQ(driver().browser_name(), "chrome");
 
   const std::string pdf = "%PDF-1.4\n% certified test document\n%%EOF\n";
-  const std::string link = suite->server.file("kalvor_test.pdf", pdf);
+  suite->server.serve("/files/kalvor_test.pdf", test::attachment("kalvor_test.pdf", pdf));
+  const std::string link = suite->server.url("/files/kalvor_test.pdf");
   show("<a href=\"" + link + "\">Λήψη</a>");
   peer().click_action(driver(), "Λήψη");
   const std::filesystem::path saved = suite->downloads() / "kalvor_test.pdf";
@@ -335,21 +331,12 @@ TEST_F(AutomationBrowser, RadioByLabelWithAndWithoutFor) {
 // The Firefox branch of the run: its own browser, started the same way.
 
 TEST(AutomationFirefox, RunOpensAPrivateFirefoxWhoseDownloadsLandInTheFolder) {
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "velmora-auto-firefox-XXXXXX").string();
-  const std::filesystem::path root = ::mkdtemp(pattern.data());
-  struct RemoveRoot {
-    std::filesystem::path path;
-    ~RemoveRoot() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } remove_root{root};  // declared first: runs after the browser below has ended
-  testing::PageServer server;
+  const test::TempDir root("velmora-auto-firefox-");  // declared first: removed after the browser
+  test::TestServer server;
   std::vector<std::string> lines;
   Settings settings;
   settings.certification_origin = server.origin();
-  settings.download_directory = root / "Downloads" / "Velmora";
+  settings.download_directory = root.path() / "Downloads" / "Velmora";
   settings.firefox_headless = true;
   // Any name but exactly "Chrome" takes Firefox.
   StartOnly automation(
@@ -368,8 +355,9 @@ TEST(AutomationFirefox, RunOpensAPrivateFirefoxWhoseDownloadsLandInTheFolder) {
   EXPECT_EQ(driver.get_timeouts().page_load_ms, 60000);
 
   const std::string pdf = "%PDF-1.4\n% firefox test document\n%%EOF\n";
+  server.serve("/files/ff_test.pdf", test::attachment("ff_test.pdf", pdf));
   driver.navigate(
-      server.page("<a id='get' href='" + server.file("ff_test.pdf", pdf) + "'>Λήψη</a>"));
+      server.add_page("<a id='get' href='" + server.url("/files/ff_test.pdf") + "'>Λήψη</a>"));
   // An in-page click: Marionette's own click on a download link waits out an unload.
   driver.execute_script("document.getElementById('get').click();");
   const std::filesystem::path saved = settings.download_directory / "ff_test.pdf";

@@ -1,8 +1,17 @@
 #include "tests/support/test_server.h"
 
 #include <stdexcept>
+#include <utility>
 
 namespace velmora::test {
+
+Page attachment(const std::string& filename, std::string content, std::string content_type) {
+  Page page;
+  page.content = std::move(content);
+  page.content_type = std::move(content_type);
+  page.headers = {{"Content-Disposition", "attachment; filename=\"" + filename + "\""}};
+  return page;
+}
 
 TestServer::TestServer() {
   auto route = [this](const httplib::Request& req, httplib::Response& res) { dispatch(req, res); };
@@ -27,6 +36,20 @@ std::string TestServer::url(const std::string& path) const { return origin() + p
 void TestServer::serve(const std::string& path, Page page) {
   std::lock_guard lock(mutex_);
   pages_[path] = std::move(page);
+}
+
+std::string TestServer::add_page(const std::string& body, const std::string& script) {
+  Page page;
+  page.content =
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>t</title></head><body>" + body +
+      "<script>" + script + "</script></body></html>";
+  std::string path;
+  {
+    std::lock_guard lock(mutex_);
+    path = "/page/" + std::to_string(next_page_++);
+    pages_[path] = std::move(page);
+  }
+  return url(path);
 }
 
 void TestServer::handle(const std::string& method, const std::string& path, Handler handler) {

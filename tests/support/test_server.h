@@ -21,6 +21,10 @@ struct Page {
   int status = 200;
 };
 
+// A download: `content` sent as an attachment named `filename`.
+Page attachment(const std::string& filename, std::string content,
+                std::string content_type = "application/pdf");
+
 class TestServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -38,6 +42,9 @@ class TestServer {
     page.content = html;
     serve(path, std::move(page));
   }
+  // Serves a fresh UTF-8 document holding `body` (and `script`, run at load) under a path of
+  // its own, "/page/<n>", and returns its URL: every call is a new page, never a cached one.
+  std::string add_page(const std::string& body, const std::string& script = {});
   // A handler for `method` ("GET", "POST", ...) and exact `path`; wins over serve().
   void handle(const std::string& method, const std::string& path, Handler handler);
 
@@ -58,6 +65,7 @@ class TestServer {
   std::map<std::string, Page> pages_;
   std::map<std::pair<std::string, std::string>, Handler> handlers_;
   std::map<std::string, int> hits_;
+  int next_page_ = 1;
 };
 
 }  // namespace velmora::test
