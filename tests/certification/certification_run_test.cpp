@@ -436,7 +436,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "Βρέθηκαν περισσότερα από ένα πεδία επιλογής αρχείου.",
                                   "certification",
                                   "/document/upload/",
-                                  "Μετάβαση στη φόρμα μεταφόρτωσης…"},
+                                  PERSONAL_INFO},
                       StoppedCase{
                           "five_confirmation_pages",
                           {{"personal_info_pages", 5}},
