@@ -25,8 +25,9 @@ struct MarionetteLimits {
   std::chrono::milliseconds reply_margin{std::chrono::seconds(30)};
   // New Session waits for Firefox's start-up idle tasks: seconds on a slow machine.
   std::chrono::milliseconds new_session{std::chrono::seconds(120)};
-  // Marionette:Quit (Firefox's own shutdown limit is 60 s).
-  std::chrono::milliseconds quit{std::chrono::seconds(70)};
+  // Marionette:Quit normally answers within 0.5-2.5 s; a Firefox silent past this is hung,
+  // and the launcher ends the process instead of keeping the user waiting.
+  std::chrono::milliseconds quit{std::chrono::seconds(20)};
 };
 
 class MarionetteTransport : public Transport {
