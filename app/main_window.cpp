@@ -403,25 +403,34 @@ void KalvorHelperApp::start() {
 void KalvorHelperApp::launch_worker(std::unique_ptr<AutomationRun> run) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   ++live_workers;
-  std::thread thread([events = events_, finished, run = std::move(run)]() mutable {
-    std::optional<Event> end;
-    try {
-      end = Event::complete(run->run());
-    } catch (...) {
-      std::exception_ptr error = std::current_exception();
-      std::shared_ptr<webdriver::WebDriver> driver;
+  std::thread thread;
+  try {
+    thread = std::thread([events = events_, finished, run = std::move(run)]() mutable {
+      std::optional<Event> end;
       try {
-        driver = run->driver();
+        end = Event::complete(run->run());
       } catch (...) {
+        std::exception_ptr error = std::current_exception();
+        std::shared_ptr<webdriver::WebDriver> driver;
+        try {
+          driver = run->driver();
+        } catch (...) {
+        }
+        end = Event::error(std::move(error), std::move(driver));
       }
-      end = Event::error(std::move(error), std::move(driver));
-    }
-    run.reset();
-    // The flag first: when the window handles the end event, the worker has already ended.
-    finished->store(true);
-    events->put(std::move(*end));
+      run.reset();
+      // Set before the end event: a window that goes away later joins a thread that is only
+      // returning, and leaves one still at work to run on.
+      finished->store(true);
+      events->put(std::move(*end));
+      --live_workers;
+    });
+  } catch (...) {
+    // No thread for the run: it ends as a run that failed before its browser opened.
     --live_workers;
-  });
+    events_->put(Event::error(std::current_exception(), nullptr));
+    return;
+  }
   worker_ = Worker{std::move(thread), std::move(finished)};
 }
 
