@@ -3,7 +3,7 @@
 // the production poll interval (0.5 s) and with a 10 ms one. The difference is the time spent
 // sleeping between polls; the 10 ms run is the work itself (browser start, page loads,
 // commands), of which only the download watch's required observations (two intervals between
-// three looks) are a fixed pause.
+// three looks) are a fixed pause, and the simulated user's two reactions are the user's time.
 //
 //   certification_run_bench [repetitions]     (default 3)
 
@@ -25,6 +25,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace velmora;
 using Clock = std::chrono::steady_clock;
+
+constexpr int USER_DELAY_MS = 200;
+// The user acts twice: on the confirmation page and on the code page.
+constexpr double USER_SECONDS = 2 * USER_DELAY_MS / 1000.0;
 
 std::string declaration_pdf() {
   const std::vector<std::string> objects = {
@@ -112,8 +116,11 @@ double median(std::vector<double> values) {
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
   simulator::SimulatorOptions options;
-  options.scenario.sms_user = true;  // the instant user
-  options.scenario.timings.sms_user_delay_ms = 0;
+  // The quick user: presses "Συνέχεια" and types the code 0.2 s after each page shows. With no
+  // delay at all the form leaves while the run still reads the radio it has just chosen, which
+  // no person can do.
+  options.scenario.sms_user = true;
+  options.scenario.timings.sms_user_delay_ms = USER_DELAY_MS;
   simulator::Simulator sim(options);
   sim.start();
 
@@ -145,9 +152,10 @@ int main(int argc, char** argv) {
       (poll > 0.1 ? total_production : total_fast) = median(total);
     }
     std::printf(
-        "%-16s polls and pauses: %.2f s (of which required: %.2f s); work beyond them: %.2f s\n",
+        "%-16s polls and pauses: %.2f s (required: %.2f s), the user: %.2f s, beyond them: "
+        "%.2f s\n",
         route.name, total_production - total_fast + route.required_pause, route.required_pause,
-        total_fast - route.required_pause);
+        USER_SECONDS, total_fast - route.required_pause - USER_SECONDS);
   }
   sim.stop();
   return 0;
