@@ -82,9 +82,11 @@ class CertificationRun : public ::testing::Test {
     simulator::SimulatorOptions options;
     options.username = USERNAME;
     options.password = PASSWORD;
-    // The simulated user confirms the SMS at once; every page acts quickly.
+    // The simulated user confirms the SMS half a second after each page shows: quick, yet after
+    // the run has checked the radio it chose (a form sent at that very moment leaves the page
+    // under the check).
     options.scenario.sms_user = true;
-    options.scenario.timings.sms_user_delay_ms = 100;
+    options.scenario.timings.sms_user_delay_ms = 500;
     // The user signs in by hand a few seconds after the form shows, as a person would.
     options.scenario.timings.manual_sign_in_delay_ms = 4000;
     // Inputs are replaced after the candidates were collected and while the first (refused)
