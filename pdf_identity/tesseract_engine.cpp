@@ -1,6 +1,7 @@
 // Tesseract is loaded at its first use, not linked. Its OpenMP runtime reads OMP_THREAD_LIMIT once,
-// when it is loaded; left unlimited, OpenMP's waiting threads made every page about three times
-// slower on two cores. Loading late lets us limit it without a wrapper script around the program.
+// when it is loaded, which for a linked library is before any of our code runs; left unlimited,
+// OpenMP's waiting threads made every page several times slower on two busy cores. Loading late
+// lets the program set the limit itself, with no wrapper script around it.
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
 #include <tesseract/capi.h>
@@ -9,7 +10,6 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
