@@ -12,6 +12,10 @@
 #include "tests/simulator/http_walker.h"
 #include "tests/simulator/test_pdf.h"
 
+// fontconfig, which cairo uses to find the certification page's font, keeps its configuration
+// for the life of the process; LeakSanitizer would report that one-time allocation.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+
 namespace velmora::simulator {
 namespace {
 
