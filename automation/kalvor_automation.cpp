@@ -109,7 +109,6 @@ std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem
     options.headless = settings.firefox_headless;
     options.arguments = settings.firefox_arguments;
     options.browser_binary = settings.firefox_binary;
-    options.geckodriver_binary = settings.geckodriver_binary;
     if (status) status("Άνοιγμα ιδιωτικού παραθύρου Firefox…");
     driver = std::shared_ptr<WebDriver>(launch_firefox(options));
   }

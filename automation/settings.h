@@ -97,7 +97,6 @@ struct Settings {
   std::vector<std::string> firefox_arguments;
   bool firefox_headless = false;
   std::filesystem::path firefox_binary;
-  std::filesystem::path geckodriver_binary;
 };
 
 }  // namespace velmora::automation

@@ -1,6 +1,6 @@
 #pragma once
-// Starting a Firefox session: over Marionette with a fresh temporary profile, or through a
-// geckodriver found on this machine. Nothing is ever downloaded.
+// Starting a Firefox session over Marionette, Firefox's built-in automation server, with a fresh
+// temporary profile. No geckodriver is needed, and nothing is ever downloaded.
 
 #include <chrono>
 #include <filesystem>
@@ -18,7 +18,6 @@ struct FirefoxOptions {
   bool headless = false;
   std::vector<std::string> arguments;               // extra command-line arguments
   std::filesystem::path browser_binary;             // empty: found locally
-  std::filesystem::path geckodriver_binary;         // empty: Marionette unless one is found
   std::chrono::milliseconds start_timeout{std::chrono::seconds(60)};
 };
 
