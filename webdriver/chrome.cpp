@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <fstream>
 #include <system_error>
 #include <thread>
 
@@ -10,6 +9,7 @@
 #include "webdriver/http_transport.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
+#include "webdriver/session_folder.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -19,10 +19,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* ROOT_PREFIX = "velmora-chrome-";
-constexpr const char* OWNER_FILE = "owner";
-// Every process the driver starts inherits this variable; it finds them all at clean-up, also
-// those re-parented after their parent died.
-constexpr const char* MARKER_VARIABLE = "VELMORA_BROWSER_ROOT";
 
 const char* const DRIVER_MISSING =
     "Δεν βρέθηκε ο chromedriver σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο "
@@ -37,60 +33,11 @@ bool executable_file(const fs::path& p) {
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
 }
 
-std::string marker_entry(const fs::path& root) {
-  return std::string(MARKER_VARIABLE) + "=" + root.string();
-}
-
 fs::path temp_parent(const ChromeOptions& options) {
   if (!options.temp_parent.empty()) return options.temp_parent;
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : p;
-}
-
-void remove_folder(const fs::path& root) noexcept {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    if (!fs::exists(root, ec)) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
-// "<pid> <start ticks>" of the process that owns a session folder.
-std::string owner_stamp() {
-  const pid_t self = ::getpid();
-  return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
-}
-
-bool owner_alive(const fs::path& root) {
-  std::ifstream in(root / OWNER_FILE);
-  long long pid = 0;
-  unsigned long long ticks = 0;
-  if (!(in >> pid >> ticks)) {
-    // The owner may be writing the file this very moment; leave young folders alone.
-    std::error_code ec;
-    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(root, ec);
-    return ec || age < std::chrono::minutes(1);
-  }
-  if (!process_alive(static_cast<pid_t>(pid))) return false;
-  const auto now = process_start_ticks(static_cast<pid_t>(pid));
-  return !now || *now == ticks;
-}
-
-// Folders and processes of sessions whose owner died without quitting.
-void sweep_abandoned(const fs::path& parent) noexcept {
-  try {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(ROOT_PREFIX, 0) != 0 || !entry.is_directory(ec)) continue;
-      if (owner_alive(entry.path())) continue;
-      kill_processes_with_environment(marker_entry(entry.path()));
-      remove_folder(entry.path());
-    }
-  } catch (...) {
-  }
 }
 
 // What a Chrome session owns: the driver, the browser it started, the private folder.
@@ -110,24 +57,13 @@ struct ChromeLaunch {
       if (process_alive(*browser_pid)) kill_and_wait(*browser_pid);
     }
     driver.stop(std::chrono::seconds(3));
-    if (!root.empty()) {
-      kill_processes_with_environment(marker_entry(root));
-      remove_folder(root);
-    }
+    if (!root.empty()) end_session_folder(root);
   }
 };
 
 fs::path make_root(const fs::path& parent) {
-  std::string pattern = (parent / (std::string(ROOT_PREFIX) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw BrowserStartError("Δεν ήταν δυνατή η δημιουργία προσωρινού φακέλου για τον Chrome (" +
-                            std::system_category().message(errno) + ").");
-  }
-  const fs::path root = pattern;
-  std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
-  fs::create_directories(root / "tmp");
-  fs::create_directories(root / "udd");
-  return root;
+  return make_session_folder(parent, ROOT_PREFIX, {"tmp", "udd"},
+                             "Δεν ήταν δυνατή η δημιουργία προσωρινού φακέλου για τον Chrome");
 }
 
 bool has_argument(const std::vector<std::string>& args, const std::string& prefix) {
@@ -231,7 +167,8 @@ std::unique_ptr<WebDriver> start_chrome(const ChromeOptions& options) {
   const fs::path driver_binary = find_chromedriver(options);
   const fs::path browser_binary = find_chromium(options);
   const fs::path parent = temp_parent(options);
-  sweep_abandoned(parent);
+  // Folders and processes of sessions whose owner died without quitting.
+  sweep_abandoned_folders(parent, ROOT_PREFIX);
 
   auto launch = std::make_shared<ChromeLaunch>();
   launch->root = make_root(parent);

@@ -16,6 +16,7 @@
 #include "webdriver/marionette_transport.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
+#include "webdriver/session_folder.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -25,12 +26,7 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr const char* OWNER_FILE = "owner";
 constexpr const char* PORT_FILE = "MarionetteActivePort";
-// Every process Firefox starts inherits this variable (the same one the Chrome launcher
-// uses, with this session's own folder as value); clean-up finds them all by it, also those
-// re-parented after their parent died (Firefox's crash helper is one).
-constexpr const char* MARKER_VARIABLE = "VELMORA_BROWSER_ROOT";
 // Firefox exits within 1-3 s of acknowledging Marionette:Quit; past this it is ended.
 constexpr milliseconds QUIT_GRACE{std::chrono::seconds(15)};
 
@@ -45,55 +41,6 @@ const char* const FIREFOX_SLOW =
 bool executable_file(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
-std::string marker_entry(const fs::path& root) {
-  return std::string(MARKER_VARIABLE) + "=" + root.string();
-}
-
-void remove_folder(const fs::path& root) noexcept {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    std::error_code ec;
-    fs::remove_all(root, ec);
-    if (!fs::exists(root, ec)) return;
-    std::this_thread::sleep_for(milliseconds(50));
-  }
-}
-
-std::string owner_stamp() {
-  const pid_t self = ::getpid();
-  return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
-}
-
-bool owner_alive(const fs::path& root) {
-  std::ifstream in(root / OWNER_FILE);
-  long long pid = 0;
-  unsigned long long ticks = 0;
-  if (!(in >> pid >> ticks)) {
-    // The owner may be writing the file this very moment; leave young folders alone.
-    std::error_code ec;
-    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(root, ec);
-    return ec || age < std::chrono::minutes(1);
-  }
-  if (!process_alive(static_cast<pid_t>(pid))) return false;
-  const auto now = process_start_ticks(static_cast<pid_t>(pid));
-  return !now || *now == ticks;
-}
-
-// Profiles and browsers of sessions whose owner died without quitting (a crash leaves
-// Firefox running: closing the socket does not end it).
-void sweep_abandoned(const fs::path& parent) noexcept {
-  try {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = entry.path().filename().string();
-      if (name.rfind(FIREFOX_ROOT_PREFIX, 0) != 0 || !entry.is_directory(ec)) continue;
-      if (owner_alive(entry.path())) continue;
-      kill_processes_with_environment(marker_entry(entry.path()));
-      remove_folder(entry.path());
-    }
-  } catch (...) {
-  }
 }
 
 fs::path temp_parent() {
@@ -115,23 +62,13 @@ struct FirefoxLaunch {
     // otherwise (no session, a hung browser) it is terminated.
     if (browser.started() && quit_sent && quit_sent->load()) browser.wait_for(QUIT_GRACE);
     if (browser.started()) browser.stop(std::chrono::seconds(3));
-    if (!root.empty()) {
-      kill_processes_with_environment(marker_entry(root));
-      remove_folder(root);
-    }
+    if (!root.empty()) end_session_folder(root);
   }
 };
 
 fs::path make_root(const fs::path& parent) {
-  std::string pattern = (parent / (std::string(FIREFOX_ROOT_PREFIX) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw BrowserStartError("Δεν ήταν δυνατή η δημιουργία προσωρινού προφίλ για τον Firefox (" +
-                            std::system_category().message(errno) + ").");
-  }
-  const fs::path root = pattern;
-  std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
-  for (const char* sub : {"profile", "tmp", "cache"}) fs::create_directories(root / sub);
-  return root;
+  return make_session_folder(parent, FIREFOX_ROOT_PREFIX, {"profile", "tmp", "cache"},
+                             "Δεν ήταν δυνατή η δημιουργία προσωρινού προφίλ για τον Firefox");
 }
 
 // The port Firefox bound, once it has written it into the profile. Watches the process the
@@ -288,7 +225,9 @@ std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
   const std::string user_js = firefox_user_js(options.prefs);  // bad prefs fail before a launch
   const auto deadline = Clock::now() + options.start_timeout;
   const fs::path parent = temp_parent();
-  sweep_abandoned(parent);
+  // Profiles and browsers of sessions whose owner died without quitting (a crash leaves
+  // Firefox running: closing the socket does not end it).
+  sweep_abandoned_folders(parent, FIREFOX_ROOT_PREFIX);
 
   auto launch = std::make_shared<FirefoxLaunch>();
   launch->root = make_root(parent);

@@ -1,0 +1,34 @@
+#pragma once
+// The private folder each browser session runs in (profile, temp files, logs), shared by the
+// Chrome and Firefox launchers. The folder records its owner (pid and start time), so a later
+// launch can tell the folders of a process that died without quitting and clean them up, with
+// every process still running from them.
+
+#include <filesystem>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace velmora::webdriver {
+
+// Every process a session starts inherits this variable, with the session's folder as value;
+// clean-up finds them all by it, also those re-parented after their parent died.
+inline constexpr const char* MARKER_VARIABLE = "VELMORA_BROWSER_ROOT";
+
+// "VELMORA_BROWSER_ROOT=<root>", as it stands in the environment of the session's processes.
+std::string marker_entry(const std::filesystem::path& root);
+
+// A new folder "<prefix>XXXXXX" under `parent`, owned by this process, with the given
+// subfolders. Throws BrowserStartError with `failure` and the system's reason.
+std::filesystem::path make_session_folder(const std::filesystem::path& parent,
+                                          std::string_view prefix,
+                                          std::initializer_list<const char*> subfolders,
+                                          std::string_view failure);
+
+// Ends every process started from the session's folder, then removes the folder.
+void end_session_folder(const std::filesystem::path& root) noexcept;
+
+// Folders "<prefix>..." under `parent` (and their processes) whose owner died without quitting.
+void sweep_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix) noexcept;
+
+}  // namespace velmora::webdriver
