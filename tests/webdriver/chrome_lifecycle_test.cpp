@@ -71,11 +71,7 @@ class ChromeLifecycle : public ::testing::Test {
 
 TEST_F(ChromeLifecycle, QuitEndsDriverBrowserAndFolders) {
   test::TestServer server;
-  test::Page pdf;
-  pdf.content = "%PDF-1.4\n%%EOF\n";
-  pdf.content_type = "application/pdf";
-  pdf.headers = {{"Content-Disposition", "attachment; filename=\"βεβαίωση.pdf\""}};
-  server.serve("/file.pdf", pdf);
+  server.serve("/file.pdf", test::attachment("βεβαίωση.pdf", "%PDF-1.4\n%%EOF\n"));
   server.serve_html("/",
                     "<!doctype html><meta charset='utf-8'><a id='dl' href='/file.pdf'>λήψη</a>");
   // The downloads switch alone (no DevTools call of the test's own) makes incognito save.
