@@ -70,11 +70,8 @@ int main(int argc, char** argv) {
   server.serve_html("/", R"(<!doctype html><meta charset="utf-8"><ul id="list">
     <li class="it">α</li><li class="it">β</li><li class="it">γ</li></ul>
     <a id="dl" href="/doc.pdf">λήψη</a>)");
-  velmora::test::Page pdf;
-  pdf.content = "%PDF-1.4\n" + std::string(200000, 'x') + "\n%%EOF\n";
-  pdf.content_type = "application/pdf";
-  pdf.headers = {{"Content-Disposition", "attachment; filename=\"doc.pdf\""}};
-  server.serve("/doc.pdf", pdf);
+  server.serve("/doc.pdf", velmora::test::attachment(
+                               "doc.pdf", "%PDF-1.4\n" + std::string(200000, 'x') + "\n%%EOF\n"));
 
   velmora::test::TempDir downloads("velmora-bench-dl-");
   const auto options = velmora::test::headless_firefox_options(
