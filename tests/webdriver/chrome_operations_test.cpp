@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/ops_page.h"
 #include "webdriver/errors.h"
 #include "webdriver/webdriver.h"
 
@@ -22,25 +23,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::SharedChromeTest;
 
-const char* const OPS_PAGE =
-    R"html(<!doctype html><html><head><meta charset="utf-8"><title>ops</title>
-<style>#box{position:relative;width:200px;height:60px}
-#overlay{position:absolute;left:0;top:0;width:200px;height:60px;z-index:5;background:rgba(0,0,0,.1)}</style>
-</head><body>
-<ul id="list"><li class="it">a</li><li class="it">b</li><li class="it">c</li></ul>
-<div id="outside"><a class="link" href="/elsewhere">outer</a></div>
-<div id="inside"><p><a class="link" href="files/doc.pdf">inner</a></p>
-  <span id="greet">Καλημέρα <b>κόσμε</b><i style="display:none">κρυφό</i></span></div>
-<label id="lbl" for="name">Όνομα</label><input id="name" value="initial">
-<input id="check" type="checkbox" checked>
-<button id="disabled" disabled>off</button>
-<select id="sel"><option id="o1">1</option><option id="o2" selected>2</option></select>
-<button id="hidden" style="display:none">hidden</button>
-<button id="counter" onclick="this.textContent = String(Number(this.textContent) + 1)">0</button>
-<div id="box"><button id="covered">covered</button><div id="overlay"></div></div>
-<div id="gone">soon removed</div>
-<div id="awkward"></div>
-</body></html>)html";
+const std::string OPS_PAGE = test::ops_page(R"html(<div id="awkward"></div>)html");
 
 const char* const UPLOAD_PAGE =
     R"html(<!doctype html><html><head><meta charset="utf-8"></head><body>
@@ -102,8 +85,7 @@ class ChromeOperations : public SharedChromeTest {
     pdf.content = pdf_bytes();
     pdf.content_type = "application/pdf";
     s.serve("/files/doc.pdf", pdf);
-    pdf.headers = {{"Content-Disposition", "attachment; filename=\"report-attach.pdf\""}};
-    s.serve("/files/attach.pdf", pdf);
+    s.serve("/files/attach.pdf", test::attachment("report-attach.pdf", pdf_bytes()));
     s.serve_html(
         "/download.html",
         R"(<!doctype html><meta charset="utf-8"><a id="dl" href="/files/attach.pdf">λήψη</a>)");
