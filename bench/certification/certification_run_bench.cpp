@@ -19,6 +19,7 @@
 #include "automation/kalvor_automation.h"
 #include "simulator/simulator.h"
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
@@ -30,28 +31,7 @@ constexpr int USER_DELAY_MS = 200;
 // The user acts twice: on the confirmation page and on the code page.
 constexpr double USER_SECONDS = 2 * USER_DELAY_MS / 1000.0;
 
-std::string declaration_pdf() {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << >> >>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 4\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
+std::string declaration_pdf() { return test::one_page_pdf("Declaration"); }
 
 struct Timing {
   double total = 0;          // run(), browser start included

@@ -12,6 +12,7 @@
 
 #include "automation/kalvor_automation.h"
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_files.h"
 
 namespace velmora::automation {
 
@@ -30,6 +31,8 @@ class KalvorAutomationTestPeer {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
+using test::write_file;
 using webdriver::Timeouts;
 
 // Answers only what the in-page fetch asks: the timeouts and one async script.
@@ -88,15 +91,6 @@ class ScriptedSession : public webdriver::WebDriver {
 
 const std::string PDF = "%PDF-1.4\n%%EOF\n";
 const std::string PDF_BASE64 = "JVBERi0xLjQKJSVFT0YK";  // the bytes above
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 Settings settings_for(const fs::path& downloads) {
   Settings settings;

@@ -2,6 +2,7 @@
 // free "kalvor_document…" names, the exclusive write and the strict Base64 of the data URL.
 
 #include "automation/download_watch.h"
+#include "tests/support/test_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -18,6 +19,7 @@ namespace velmora::automation {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 
 class TempFolder {
  public:
@@ -40,11 +42,6 @@ class TempFolder {
 void write_file(const fs::path& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << bytes;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 void set_age(const fs::path& path, std::chrono::seconds age) {

@@ -19,44 +19,20 @@
 #include "webdriver/firefox.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
+#include "tests/support/test_files.h"
 
 namespace velmora::automation {
 namespace {
 
 namespace fs = std::filesystem;
+using test::read_file;
 using nlohmann::json;
 
 const std::string USERNAME = "demo";
 const std::string PASSWORD = "velmora-demo";
 
-// A small, well-formed one-page PDF (the simulator appends its certification page to it).
-std::string declaration_pdf() {
-  const std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << >> >>",
-  };
-  std::string pdf = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    std::string number = std::to_string(offset);
-    pdf += std::string(10 - number.size(), '0') + number + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+// The declaration each run uploads (the simulator appends its certification page to it).
+std::string declaration_pdf() { return test::one_page_pdf("Declaration"); }
 
 // The product's Firefox start, with the test-only preferences that keep it on loopback.
 class LoopbackFirefoxRun : public KalvorAutomation {

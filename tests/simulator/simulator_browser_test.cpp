@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "simulator/simulator.h"
-#include "tests/simulator/test_pdf.h"
+#include "tests/support/test_files.h"
 #include "tests/support/chrome_for_tests.h"
 #include "webdriver/webdriver.h"
 

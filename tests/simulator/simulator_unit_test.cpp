@@ -10,7 +10,7 @@
 
 #include "simulator/simulator.h"
 #include "tests/simulator/http_walker.h"
-#include "tests/simulator/test_pdf.h"
+#include "tests/support/test_files.h"
 
 // fontconfig, which cairo uses to find the certification page's font, keeps its configuration
 // for the life of the process; LeakSanitizer would report that one-time allocation.
