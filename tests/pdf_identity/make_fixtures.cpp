@@ -1,7 +1,8 @@
 // Writes the PDF fixtures of the identity tests and benchmark into the folder given as the only
 // argument: text declarations in several layouts, image-only "scans" of them with the defects of
-// real scanners, and empty, damaged and password-protected files. Deterministic: the same files
-// on every run.
+// real scanners, declarations naming the simulator's seeded candidates (also with the page that
+// certification appends), and empty, damaged and password-protected files. Deterministic: the
+// same files on every run.
 #include <cairo-pdf.h>
 #include <cairo.h>
 
@@ -82,10 +83,12 @@ void footer(cairo_t* cr, double y) {
   text_at(cr, 420, y + 90, "Ο/Η Δηλών/ούσα");
 }
 
-void declaration(cairo_t* cr, const Person& p, Layout layout) {
+// `subject`, when given, is a line under the addressee saying which lessons the declaration is for.
+void declaration(cairo_t* cr, const Person& p, Layout layout, const std::string& subject = {}) {
   cairo_set_source_rgb(cr, 0, 0, 0);
   header(cr);
   set_font(cr, 11);
+  if (!subject.empty()) text_at(cr, 56, 152, "ΘΕΜΑ: " + subject);
   double y = 180;
   switch (layout) {
     case Layout::one_line:
@@ -137,6 +140,27 @@ void cover_letter(cairo_t* cr, int page) {
   set_font(cr, 11);
   text_at(cr, 56, 120, "Συνημμένα έγγραφα του φακέλου, σελίδα " + std::to_string(page) + ".");
   text_at(cr, 56, 140, "Παρακαλούμε για την καταχώριση των δικαιολογητικών.");
+}
+
+// Drawn like the simulator's certification page, so that a declaration can be read after it.
+void certificate(cairo_t* cr, const std::string& file, int number) {
+  cairo_set_source_rgb(cr, 0.05, 0.45, 0.25);
+  cairo_set_line_width(cr, 3);
+  cairo_rectangle(cr, 40, 40, PAGE_WIDTH - 80, PAGE_HEIGHT - 80);
+  cairo_stroke(cr);
+  set_font(cr, 20, true);
+  text_at(cr, 70, 110, "Ψηφιακή βεβαίωση εγγράφου — gov.gr");
+  cairo_set_source_rgb(cr, 0.1, 0.1, 0.1);
+  set_font(cr, 10);
+  double y = 150;
+  for (const std::string& line :
+       {"Αριθμός βεβαίωσης: VLM-" + std::to_string(100000 + number), "Αρχείο: " + file,
+        std::string("SHA-256: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"),
+        std::string("Ημερομηνία: 15/01/2025 10:42"),
+        std::string("Δοκιμαστική βεβαίωση του προσομοιωτή Velmora, χωρίς νομική ισχύ.")}) {
+    text_at(cr, 70, y, line);
+    y += 16;
+  }
 }
 
 using Painter = std::function<void(cairo_t*)>;
@@ -284,8 +308,8 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-Painter declaration_page(const Person& p, Layout layout) {
-  return [p, layout](cairo_t* cr) { declaration(cr, p, layout); };
+Painter declaration_page(const Person& p, Layout layout, const std::string& subject = {}) {
+  return [p, layout, subject](cairo_t* cr) { declaration(cr, p, layout, subject); };
 }
 Painter cover_page(int page) {
   return [page](cairo_t* cr) { cover_letter(cr, page); };
@@ -333,6 +357,41 @@ void benchmark_scans(const fs::path& dir) {
       truth << name << '\t' << v.expected_surname << '\t' << v.expected_tax_id << '\n';
     }
   }
+}
+
+// Declarations naming candidates the simulator seeds, for the whole-run tests: each text one also
+// in "certified/" with the certification page after it, and two as clean scans.
+void seeded_candidates(const fs::path& dir) {
+  const std::string theory = "Δήλωση παρακολούθησης θεωρητικών μαθημάτων";
+  const std::string practice = "Δήλωση παρακολούθησης πρακτικών μαθημάτων";
+  const Painter papadopoulos =
+      declaration_page({"ΠΑΠΑΔΟΠΟΥΛΟΣ", "ΓΕΩΡΓΙΟΣ", "123456783"}, Layout::one_line, theory);
+  const std::vector<std::pair<std::string, Painter>> text = {
+      {"candidate-papadopoulos-text.pdf", papadopoulos},
+      {"candidate-laiou-text.pdf",
+       declaration_page({"ΛΑΪΟΥ", "ΣΟΦΙΑ", "567812340"}, Layout::two_columns, practice)},
+      // Two seeded candidates share this surname.
+      {"candidate-nikolaou-text.pdf",
+       declaration_page({"ΝΙΚΟΛΑΟΥ", "ΕΛΕΝΗ", "234567897"}, Layout::next_line, theory)},
+      // Seeded under another surname: only the tax number finds her.
+      {"candidate-mavrogianni-text.pdf",
+       declaration_page({"ΜΑΥΡΟΓΙΑΝΝΗ", "ΜΑΡΙΑ", "321654987"}, Layout::one_line, practice)},
+  };
+  fs::create_directories(dir / "certified");
+  int number = 1;
+  for (const auto& [name, page] : text) {
+    const std::string file = name;  // a copy the certificate painter can own
+    text_pdf(dir / file, {page});
+    text_pdf(dir / "certified" / file,
+             {page, [file, number](cairo_t* cr) { certificate(cr, file, number); }});
+    ++number;
+  }
+  const Defects clean{};
+  scanned_pdf(dir / "candidate-papadopoulos-scan.pdf", {papadopoulos}, clean, 11);
+  scanned_pdf(
+      dir / "candidate-oikonomou-scan.pdf",
+      {declaration_page({"ΟΙΚΟΝΟΜΟΥ", "ΑΝΑΣΤΑΣΙΑ", "135792468"}, Layout::one_line, practice)},
+      clean, 12);
 }
 
 }  // namespace
@@ -406,6 +465,7 @@ int main(int argc, char** argv) {
   write_file(dir / "damaged_not_pdf.pdf", "%PDF-1.7\nthis is not a PDF file at all\n");
   write_file(dir / "empty_file.pdf", "");
 
+  seeded_candidates(dir);
   benchmark_scans(dir / "bench");
   return 0;
 }
