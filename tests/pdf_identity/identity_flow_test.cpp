@@ -28,6 +28,7 @@ using ::testing::IsEmpty;
 struct TextDeclaration {
   const char* file;
   CandidateIdentity expected;
+  const char* lessons = nullptr;  // the line saying which lessons, where the declaration has one
 };
 void PrintTo(const TextDeclaration& c, std::ostream* os) { *os << c.file; }
 
@@ -53,6 +54,68 @@ INSTANTIATE_TEST_SUITE_P(
         TextDeclaration{"text_next_line.pdf", {"ΟΙΚΟΝΟΜΟΥ", "998877665", SOURCE_PDF_TEXT}},
         TextDeclaration{"text_mixed_case.pdf", {"Παπαδοπουλος", "112233445", SOURCE_PDF_TEXT}},
         TextDeclaration{"text_second_page.pdf", {"ΝΙΚΟΛΑΙΔΗΣ", "204060801", SOURCE_PDF_TEXT}}));
+
+// ---- Declarations naming the simulator's seeded candidates, which the whole-run tests certify
+// and then search for.
+
+const TextDeclaration SEEDED_DECLARATIONS[] = {
+    {"candidate-papadopoulos-text.pdf",
+     {"ΠΑΠΑΔΟΠΟΥΛΟΣ", "123456783", SOURCE_PDF_TEXT},
+     "Δήλωση παρακολούθησης θεωρητικών μαθημάτων"},
+    {"candidate-laiou-text.pdf",
+     {"ΛΑΙΟΥ", "567812340", SOURCE_PDF_TEXT},
+     "Δήλωση παρακολούθησης πρακτικών μαθημάτων"},
+    {"candidate-nikolaou-text.pdf",
+     {"ΝΙΚΟΛΑΟΥ", "234567897", SOURCE_PDF_TEXT},
+     "Δήλωση παρακολούθησης θεωρητικών μαθημάτων"},
+    {"candidate-mavrogianni-text.pdf",
+     {"ΜΑΥΡΟΓΙΑΝΝΗ", "321654987", SOURCE_PDF_TEXT},
+     "Δήλωση παρακολούθησης πρακτικών μαθημάτων"},
+};
+
+INSTANTIATE_TEST_SUITE_P(SeededCandidates, TextDeclarations,
+                         ::testing::ValuesIn(SEEDED_DECLARATIONS));
+
+class SeededDeclarations : public ::testing::TestWithParam<TextDeclaration> {};
+
+TEST_P(SeededDeclarations, SayWhichLessonsTheyConcern) {
+  const std::string text = detail::read_embedded_text(fixture(GetParam().file));
+  EXPECT_NE(text.find(GetParam().lessons), std::string::npos) << text;
+}
+
+// The certified copy in "certified/" carries the page the certification service appends; the
+// candidate must be read the same from it.
+TEST_P(SeededDeclarations, ReadTheSameWithTheCertificationPageAppended) {
+  const fs::path certified = fixture("certified") / GetParam().file;
+  const std::string text = detail::read_embedded_text(certified);
+  const auto declaration = text.find("ΥΠΕΥΘΥΝΗ ΔΗΛΩΣΗ");
+  const auto certificate = text.find("Ψηφιακή βεβαίωση εγγράφου — gov.gr");
+  ASSERT_NE(declaration, std::string::npos) << text;
+  ASSERT_NE(certificate, std::string::npos) << text;
+  EXPECT_LT(declaration, certificate);
+  EXPECT_NE(text.find("Αριθμός βεβαίωσης: VLM-", certificate), std::string::npos);
+
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  StatusRecorder status;
+  EXPECT_EQ(extract_candidate_identity(certified, status.callback(), ocr.settings(temp.path())),
+            GetParam().expected);
+  EXPECT_EQ(ocr.engines_made, 0);
+  EXPECT_THAT(status.lines, IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Candidates, SeededDeclarations, ::testing::ValuesIn(SEEDED_DECLARATIONS));
+
+// The certification service takes files up to 3 MiB; the fixtures stay far below it.
+TEST(SeededDeclarationFiles, StayUnderOneMegabyte) {
+  for (const char* name : {"candidate-papadopoulos-text.pdf", "candidate-laiou-text.pdf",
+                           "candidate-nikolaou-text.pdf", "candidate-mavrogianni-text.pdf",
+                           "candidate-oikonomou-scan.pdf", "candidate-papadopoulos-scan.pdf"}) {
+    const fs::path file = fixture(name);
+    ASSERT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_LT(fs::file_size(file), 1'000'000u) << file;
+  }
+}
 
 TEST(EmbeddedText, KeepsPagesInOrderWithABlankLineBetweenThem) {
   const std::string text = detail::read_embedded_text(fixture("text_second_page.pdf"));
