@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
+#include <string>
 
 #include "pdf_identity/candidate_identity.h"
 #include "tests/pdf_identity/fixtures.h"
@@ -29,6 +31,14 @@ class ScannedDeclarations : public ::testing::TestWithParam<Scan> {
   }
 };
 
+// The file name without ".pdf", in the letters a test name may hold.
+std::string scan_test_name(const ::testing::TestParamInfo<Scan>& info) {
+  std::string name = info.param.file;
+  name = name.substr(0, name.find('.'));
+  std::replace(name.begin(), name.end(), '-', '_');
+  return name;
+}
+
 TEST_P(ScannedDeclarations, YieldTheSurnameAndTaxNumberThroughOcr) {
   ScratchFolder temp;
   OcrSettings settings;
@@ -52,10 +62,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Scan{"scan_low_contrast.pdf", "ΖΑΦΕΙΡΙΟΥ", "159357246"},
                       // The noise turns the label "Α.Φ.Μ." into "ἈιΦ.Μ.", so only the surname.
                       Scan{"scan_noisy.pdf", "ΧΑΤΖΗΔΑΚΗΣ", std::nullopt}),
-    [](const auto& info) {
-      std::string name = info.param.file;
-      return name.substr(0, name.find('.'));
-    });
+    scan_test_name);
+
+// Clean scans naming the simulator's seeded candidates, which the whole-run tests certify.
+INSTANTIATE_TEST_SUITE_P(
+    SeededCandidates, ScannedDeclarations,
+    ::testing::Values(Scan{"candidate-oikonomou-scan.pdf", "ΟΙΚΟΝΟΜΟΥ", "135792468"},
+                      Scan{"candidate-papadopoulos-scan.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "123456783"}),
+    scan_test_name);
 
 TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
   if (find_tessdata_dir().empty()) GTEST_SKIP() << "Greek OCR data missing";
