@@ -11,6 +11,7 @@
 #include "automation/download_watch.h"
 #include "automation/settings.h"
 #include "automation/ui_prompt.h"
+#include "pdf_identity/candidate_identity.h"
 #include "webdriver/chrome.h"
 #include "webdriver/firefox.h"
 #include "webdriver/webdriver.h"
@@ -58,6 +59,19 @@ class KalvorAutomation {
   PromptCallback prompt;
   std::shared_ptr<webdriver::WebDriver> driver;  // empty until the browser has started
   const Settings settings;
+
+  // What to search the candidate list for: the confirmed surname (or the tax number), and the
+  // tax number read from the PDF (possibly empty).
+  struct CandidateSearch {
+    std::string query;
+    std::string tax_id;
+  };
+  // A result of the candidate list: the record's address (the link's resolved href) and the
+  // link element that carries it last on the page.
+  struct CandidateLink {
+    std::string href;
+    webdriver::Element element;
+  };
 
   // The texts of an XPath that finds a button, link or submit/button input by its exact
   // (white-space normalised) text or value. Any text is quoted safely, apostrophes included.
@@ -118,11 +132,44 @@ class KalvorAutomation {
   void announce(const std::string& line);  // one status line, when a callback is set
   // --- end of certification helpers ---
 
+  // --- Candidate upload (candidate_upload.cpp, candidate_search.cpp, attachment_type.cpp,
+  // attachment_upload.cpp). The steps are virtual so that tests of a sequence can script the
+  // steps it calls. ---
+
   // The upload to the candidate; `declaration_type` is "theory" or "practice". True when the
   // file was uploaded, false when the user stopped at one of its questions.
   virtual bool upload_to_candidate(webdriver::WebDriver& driver,
                                    const std::filesystem::path& verified_pdf,
                                    const std::string& declaration_type);
+  virtual pdf_identity::CandidateIdentity read_candidate_identity(
+      const std::filesystem::path& verified_pdf);
+  std::optional<CandidateSearch> confirm_candidate_search(
+      const pdf_identity::CandidateIdentity& identity);
+  virtual void login_to_driving_school(webdriver::WebDriver& driver);
+  // "credentials", "authorization" or "portal".
+  std::string wait_for_portal_state(webdriver::WebDriver& driver, double limit_seconds);
+
+  virtual void open_candidates(webdriver::WebDriver& driver);
+  virtual std::vector<CandidateLink> candidate_links(webdriver::WebDriver& driver);
+  virtual std::vector<CandidateLink> apply_candidate_filter(webdriver::WebDriver& driver,
+                                                            const std::string& query_text);
+  virtual bool choose_candidate(webdriver::WebDriver& driver, const std::string& surname,
+                                const std::string& tax_id);
+
+  virtual webdriver::Element open_upload_dialog(webdriver::WebDriver& driver);
+  std::vector<webdriver::Element> open_attachment_options(webdriver::WebDriver& driver);
+  // Returns the chosen type's label as shown.
+  virtual std::string select_attachment_type(webdriver::WebDriver& driver,
+                                             const webdriver::Element& dialog,
+                                             const std::string& declaration_type);
+
+  bool set_chromium_dropzone_file(webdriver::WebDriver& driver, const std::string& pdf_path);
+  virtual void upload_verified_pdf(webdriver::WebDriver& driver, const webdriver::Element& dialog,
+                                   const std::filesystem::path& verified_pdf,
+                                   const std::string& attachment_type_label);
+  void select_attachment_type_again(webdriver::WebDriver& driver,
+                                    const std::string& attachment_type_label);
+  void pause(double production_seconds) const;
 };
 
 }  // namespace velmora::automation

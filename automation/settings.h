@@ -78,6 +78,21 @@ struct Settings {
   // How long a file input may take to list the PDF after the keys (each of its two tries).
   double file_selection_timeout_seconds = 5;
 
+  // The candidate upload's own limits, where a step names one shorter than the default.
+  double candidate_action_timeout_seconds = 12;  // each try to find the candidates action
+  double candidates_ready_timeout_seconds = 12;  // the list after the click on that action
+  double query_in_address_timeout_seconds = 6;   // the typed filter reaching the address
+  // The filter in the address after the filtered list was opened by its address.
+  double query_in_opened_address_timeout_seconds = 10;
+  double busy_timeout_seconds = 15;  // busy indicators after each filter
+  // The drop zone's preview after the DevTools hand-over, and after each Send Keys attempt.
+  double devtools_preview_timeout_seconds = 15;
+  double file_preview_timeout_seconds = 12;
+  double add_button_timeout_seconds = 4;                  // before the type is chosen again
+  double add_button_after_reselect_timeout_seconds = 12;  // after it was chosen again
+  double add_button_second_go_timeout_seconds = 8;        // after a stale add button
+  double reselect_options_timeout_seconds = 8;            // the options when choosing again
+
   // Every fixed pause of the page steps (fractions of a second, a second) is multiplied by
   // this factor: 1 in production, 0 or small in tests. See pause_for().
   double pause_scale = 1.0;

@@ -102,6 +102,34 @@ auto wait_until(webdriver::WebDriver& session, Condition&& condition, double tim
   }
 }
 
+// wait_until for a step that reports its own failure: the limit passing gives nullopt, while
+// every error raised by the condition itself (the browser's own timeout included) passes through
+// unchanged.
+template <class Condition>
+auto wait_until_or_none(webdriver::WebDriver& session, Condition&& condition,
+                        double timeout_seconds,
+                        double poll_interval_seconds = POLL_INTERVAL_SECONDS)
+    -> std::optional<typename detail::unwrapped<
+        std::decay_t<std::invoke_result_t<Condition&, webdriver::WebDriver&>>>::type> {
+  bool raised_by_condition = false;
+  try {
+    return wait_until(
+        session,
+        [&](webdriver::WebDriver& page) {
+          try {
+            return condition(page);
+          } catch (const webdriver::TimeoutError&) {
+            raised_by_condition = true;
+            throw;
+          }
+        },
+        timeout_seconds, poll_interval_seconds);
+  } catch (const webdriver::TimeoutError&) {
+    if (raised_by_condition) throw;
+    return std::nullopt;
+  }
+}
+
 // The displayed elements, in order. An element that went stale while asked is left out.
 std::vector<webdriver::Element> visible(const std::vector<webdriver::Element>& elements);
 

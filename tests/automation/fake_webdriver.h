@@ -22,6 +22,16 @@ class FakeWebDriver : public webdriver::WebDriver {
   std::function<nlohmann::json(const std::string&, const nlohmann::json&)> on_script;
   std::function<nlohmann::json(const std::string&, const nlohmann::json&)> on_cdp;
   std::function<void()> on_set_timeouts;
+  // Searches from an element, and what an element says of itself; unset hooks answer like an
+  // empty, quiet page.
+  std::function<std::vector<Element>(const std::string&, By, const std::string&)>
+      on_find_elements_from;
+  std::function<std::string(const std::string&)> on_text;
+  std::function<nlohmann::json(const std::string&, const std::string&)> on_property;
+  std::function<bool(const std::string&)> on_enabled;
+  std::function<void(const std::string&, const std::string&)> on_send_keys;
+  std::string url = "about:blank";
+  std::string name = "fake";  // the "browserName" capability
 
   std::vector<std::string> commands;  // "find_elements", "displayed e1", "click e1", "script …"
   webdriver::Timeouts timeouts;
@@ -34,7 +44,7 @@ class FakeWebDriver : public webdriver::WebDriver {
     return n;
   }
 
-  std::string browser_name() const override { return "fake"; }
+  std::string browser_name() const override { return name; }
   void set_timeouts(const webdriver::Timeouts& t) override {
     commands.push_back("set_timeouts");
     if (on_set_timeouts) on_set_timeouts();
@@ -44,7 +54,7 @@ class FakeWebDriver : public webdriver::WebDriver {
   }
   webdriver::Timeouts get_timeouts() override { return timeouts; }
   void navigate(const std::string& url) override { commands.push_back("navigate " + url); }
-  std::string current_url() override { return "about:blank"; }
+  std::string current_url() override { return url; }
 
   std::vector<Element> find_elements(By by, const std::string& selector) override {
     commands.push_back("find_elements");
@@ -69,25 +79,30 @@ class FakeWebDriver : public webdriver::WebDriver {
   }
   void quit() noexcept override { quit_called = true; }
 
-  std::vector<Element> find_elements_from(const std::string& id, By, const std::string&) override {
+  std::vector<Element> find_elements_from(const std::string& id, By by,
+                                          const std::string& selector) override {
     commands.push_back("find_elements_from " + id);
-    return {};
+    return on_find_elements_from ? on_find_elements_from(id, by, selector) : std::vector<Element>{};
   }
-  Element find_element_from(const std::string& id, By, const std::string& selector) override {
+  Element find_element_from(const std::string& id, By by, const std::string& selector) override {
     commands.push_back("find_element_from " + id);
+    if (on_find_elements_from) {
+      auto found = on_find_elements_from(id, by, selector);
+      if (!found.empty()) return found.front();
+    }
     throw webdriver::NoSuchElementError("no such element", selector);
   }
   std::optional<std::string> element_attribute(const std::string& id, const std::string&) override {
     commands.push_back("attribute " + id);
     return std::nullopt;
   }
-  nlohmann::json element_property(const std::string& id, const std::string&) override {
+  nlohmann::json element_property(const std::string& id, const std::string& property) override {
     commands.push_back("property " + id);
-    return nullptr;
+    return on_property ? on_property(id, property) : nlohmann::json();
   }
   std::string element_text(const std::string& id) override {
     commands.push_back("text " + id);
-    return {};
+    return on_text ? on_text(id) : std::string();
   }
   bool element_displayed(const std::string& id) override {
     commands.push_back("displayed " + id);
@@ -95,7 +110,7 @@ class FakeWebDriver : public webdriver::WebDriver {
   }
   bool element_enabled(const std::string& id) override {
     commands.push_back("enabled " + id);
-    return true;
+    return on_enabled ? on_enabled(id) : true;
   }
   bool element_selected(const std::string& id) override {
     commands.push_back("selected " + id);
@@ -106,8 +121,9 @@ class FakeWebDriver : public webdriver::WebDriver {
     if (on_click) on_click(id);
   }
   void element_clear(const std::string& id) override { commands.push_back("clear " + id); }
-  void element_send_keys(const std::string& id, const std::string&) override {
+  void element_send_keys(const std::string& id, const std::string& text) override {
     commands.push_back("send_keys " + id);
+    if (on_send_keys) on_send_keys(id, text);
   }
 };
 

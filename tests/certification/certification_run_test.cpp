@@ -269,8 +269,8 @@ TEST_F(CertificationRun, SignInByHandThroughCookieNoticeAndStyledForm) {
 TEST_F(CertificationRun, RefusingAndReplacedInputsBehindSeveralConfirmationPages) {
   sim().set_scenario(nlohmann::json{
       {"personal_info_pages", 3}, {"input_refuses_keys", true}, {"upload_replaces_inputs", true}});
-  // Yes to the upload, theory lessons: the upload to the candidate is not built yet, and the run
-  // must say so rather than pretend it uploaded. The certified PDF stays saved.
+  // Yes to the upload, theory lessons, then the surname question closed: the upload is cancelled
+  // before the driving-school service is opened, and the certified PDF stays saved.
   const RunRecord record = run(true, [](UiPrompt& question) -> PromptResponse {
     if (question.kind == "yes_no") return true;
     if (question.kind == "choice") return std::string("theory");
@@ -278,13 +278,16 @@ TEST_F(CertificationRun, RefusingAndReplacedInputsBehindSeveralConfirmationPages
   });
   SCOPED_TRACE(describe(record));
   expect_clean_end(record);
-  EXPECT_EQ(record.error_text(),
-            "Η μεταφόρτωση στον μαθητή δεν είναι ακόμη διαθέσιμη σε αυτή την έκδοση.");
-  EXPECT_FALSE(record.result);
+  ASSERT_TRUE(record.result) << record.error_text();
+  EXPECT_FALSE(record.result->uploaded_to_student);
+  EXPECT_EQ(record.result->message, CANCELLED_MESSAGE);
   EXPECT_EQ(std::count(record.status_lines.begin(), record.status_lines.end(), PERSONAL_INFO), 3);
   EXPECT_EQ(read_file(downloads_ / "kalvor_document.pdf"), certified_bytes());
   EXPECT_EQ(record.prompts,
-            (std::vector<std::string>{"yes_no|Μεταφόρτωση στον μαθητή", "choice|Είδος δήλωσης"}));
+            (std::vector<std::string>{"yes_no|Μεταφόρτωση στον μαθητή", "choice|Είδος δήλωσης",
+                                      "text|Επιβεβαίωση επωνύμου"}));
+  EXPECT_EQ(record.status_lines.back(), "Ανάγνωση στοιχείων μαθητή από το PDF…");
+  EXPECT_TRUE(sim().state()["searches"].empty()) << "the driving-school service was opened";
   const nlohmann::json state = sim().state();
   ASSERT_EQ(state["declarations"].size(), 1U);
   EXPECT_EQ(state["declarations"][0]["file_name"], "declaration.pdf");

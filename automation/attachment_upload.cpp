@@ -1,0 +1,290 @@
+// The certified PDF handed to the attachment dialog's drop zone and added to the record. Whether
+// the file was taken is judged only from what the page shows (a preview naming the file, or a
+// rejection), never from a file input's value: the drop zone keeps its inputs hidden and may
+// drop a file that arrives the wrong way.
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "automation/candidate_rules.h"
+#include "automation/kalvor_automation.h"
+#include "automation/waits.h"
+
+namespace velmora::automation {
+
+using webdriver::By;
+using webdriver::Element;
+using webdriver::WebDriver;
+
+namespace {
+
+const char* const DIALOG_COMPONENT = "gdme-upload-attachment-modal";
+const char* const DIALOG_ANCESTORS[] = {"ancestor::mat-dialog-container[1]",
+                                        "ancestor::*[@role='dialog'][1]"};
+const char* const PREFIXED_INPUTS =
+    "gdme-attachment-uploader ngx-dropzone input[type='file'][id^='attachment-']";
+const char* const ANY_INPUTS = "gdme-attachment-uploader ngx-dropzone input[type='file']";
+const char* const PREVIEWS = "ngx-dropzone-preview ngx-dropzone-label, ngx-dropzone-preview";
+const char* const REJECTION_PLACES =
+    "mat-dialog-container, .mat-mdc-dialog-container, [role='alert'], simple-snack-bar, "
+    ".mat-mdc-snack-bar-label";
+const char* const NOTIFICATIONS = "[role='alert'], simple-snack-bar, .mat-mdc-snack-bar-label";
+const char* const DEVTOOLS_INPUT =
+    "gdme-upload-attachment-modal ngx-dropzone input[type='file'][id^='attachment-']";
+const char* const DIALOG_SELECT =
+    "gdme-upload-attachment-modal mat-select[name='selectAttachmentType']";
+const char* const ADD_LABEL = "Προσθήκη αρχείου";
+const char* const REJECTED = "rejected:";
+
+// Makes a hidden or disabled drop-zone input take keys like a visible one.
+const char* const EXPOSE_INPUT_SCRIPT = R"JS(
+const input = arguments[0];
+input.hidden = false;
+input.disabled = false;
+input.style.display = 'block';
+input.style.visibility = 'visible';
+input.style.opacity = '1';
+input.style.width = '1px';
+input.style.height = '1px';
+)JS";
+
+// The open upload dialog, found afresh through the service's component: its nearest dialog
+// container that is displayed. Anything that fails on the way does not count.
+std::optional<Element> upload_modal(WebDriver& page) {
+  for (const Element& component : visible(page.find_elements(By::css, DIALOG_COMPONENT))) {
+    for (const char* ancestor : DIALOG_ANCESTORS) {
+      try {
+        const Element dialog = page.find_element_from(component.id(), By::xpath, ancestor);
+        if (page.element_displayed(dialog.id())) return dialog;
+      } catch (const webdriver::WebDriverError&) {
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<Element> current_file_inputs(WebDriver& page) {
+  const std::optional<Element> dialog = upload_modal(page);
+  if (!dialog) return {};
+  std::vector<Element> inputs = page.find_elements_from(dialog->id(), By::css, PREFIXED_INPUTS);
+  if (inputs.empty()) inputs = page.find_elements_from(dialog->id(), By::css, ANY_INPUTS);
+  std::vector<Element> enabled;
+  for (const Element& input : inputs) {
+    try {
+      if (page.element_enabled(input.id())) enabled.push_back(input);
+    } catch (const webdriver::StaleElementReferenceError&) {
+    }
+  }
+  return enabled;
+}
+
+bool preview_ready(WebDriver& page, const std::string& folded_file_name) {
+  const std::optional<Element> dialog = upload_modal(page);
+  if (!dialog) return false;
+  for (const Element& preview : visible(page.find_elements_from(dialog->id(), By::css, PREVIEWS))) {
+    try {
+      if (fold_text(page.element_text(preview.id())).find(folded_file_name) != std::string::npos)
+        return true;
+    } catch (const webdriver::StaleElementReferenceError&) {
+    }
+  }
+  return false;
+}
+
+// The text of the first visible notice that calls the file unacceptable, or empty.
+std::string rejection_message(WebDriver& page) {
+  for (const Element& place : visible(page.find_elements(By::css, REJECTION_PLACES))) {
+    try {
+      const std::string text = collapse_white_space(page.element_text(place.id()));
+      if (fold_text(text).find("ΜΗ ΑΠΟΔΕΚΤ") != std::string::npos) return text;
+    } catch (const webdriver::StaleElementReferenceError&) {
+    }
+  }
+  return {};
+}
+
+// "rejected:" and the reason, "preview", or empty (not yet).
+std::string preview_or_rejection(WebDriver& page, const std::string& folded_file_name) {
+  if (const std::string reason = rejection_message(page); !reason.empty()) return REJECTED + reason;
+  return preview_ready(page, folded_file_name) ? "preview" : "";
+}
+
+// The dialog's enabled "Προσθήκη αρχείου" button.
+std::optional<Element> add_button(WebDriver& page) {
+  const std::optional<Element> dialog = upload_modal(page);
+  if (!dialog) return std::nullopt;
+  static const std::string wanted = fold_text(ADD_LABEL);
+  for (const Element& button : visible(page.find_elements_from(dialog->id(), By::css, "button"))) {
+    try {
+      if (fold_text(page.element_text(button.id())) == wanted && page.element_enabled(button.id()))
+        return button;
+    } catch (const webdriver::StaleElementReferenceError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+std::string lower_ascii(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+}  // namespace
+
+bool KalvorAutomation::set_chromium_dropzone_file(WebDriver& session, const std::string& pdf_path) {
+  try {
+    const std::string browser = lower_ascii(session.browser_name());
+    if (browser != "chrome" && browser != "msedge") return false;
+    const nlohmann::json document =
+        session.execute_cdp("DOM.getDocument", {{"depth", -1}, {"pierce", true}});
+    const nlohmann::json& root = document.at("root").at("nodeId");
+    if (!root.is_number_integer()) return false;
+    const nlohmann::json found =
+        session.execute_cdp("DOM.querySelector", {{"nodeId", root}, {"selector", DEVTOOLS_INPUT}});
+    long long node = 0;
+    if (found.contains("nodeId")) {
+      if (!found["nodeId"].is_number_integer()) return false;
+      node = found["nodeId"].get<long long>();
+    }
+    if (node == 0) return false;
+    session.execute_cdp("DOM.setFileInputFiles",
+                        {{"nodeId", node}, {"files", nlohmann::json::array({pdf_path})}});
+    return true;
+  } catch (const std::exception&) {
+    // Any refusal (another browser, a reply of another shape) leaves the Send Keys way.
+    return false;
+  }
+}
+
+void KalvorAutomation::upload_verified_pdf(WebDriver& session, const Element&,
+                                           const std::filesystem::path& verified_pdf,
+                                           const std::string& attachment_type_label) {
+  const double poll = settings.poll_interval_seconds;
+  const std::string absolute = std::filesystem::absolute(verified_pdf).string();
+  const std::string file_name = verified_pdf.filename().string();
+  const std::string folded_name = fold_text(file_name);
+  const auto outcome = [&](WebDriver& page) { return preview_or_rejection(page, folded_name); };
+  const auto stop_if_rejected = [](const std::string& result) {
+    if (result.starts_with(REJECTED))
+      throw AutomationError("Η υπηρεσία απέρριψε το PDF: " + result.substr(result.find(':') + 1));
+  };
+
+  announce("Εισαγωγή του ψηφιακά βεβαιωμένου PDF…");
+  pause(1.2);
+
+  std::size_t candidate_count = 0;
+  bool shown = false;
+  if (set_chromium_dropzone_file(session, absolute)) {
+    if (const std::optional<std::string> result =
+            wait_until_or_none(session, outcome, settings.devtools_preview_timeout_seconds, poll)) {
+      stop_if_rejected(*result);
+      shown = true;
+    }
+  }
+
+  for (int pass = 0; pass < 3 && !shown; ++pass) {
+    const std::optional<std::vector<Element>> inputs =
+        wait_until_or_none(session, current_file_inputs, settings.default_timeout_seconds, poll);
+    if (!inputs) throw AutomationError("Δεν βρέθηκε το δυναμικό πεδίο «Αναζητήστε το αρχείο».");
+    candidate_count = std::max(candidate_count, inputs->size());
+    for (const Element& input : *inputs) {
+      for (const bool exposed : {false, true}) {
+        try {
+          if (exposed)
+            session.execute_script(EXPOSE_INPUT_SCRIPT, nlohmann::json::array({input.to_json()}));
+          session.element_send_keys(input.id(), absolute);
+          const std::string result =
+              wait_until(session, outcome, settings.file_preview_timeout_seconds, poll);
+          stop_if_rejected(result);
+          shown = true;
+        } catch (const webdriver::WebDriverError&) {
+          // This way did not take: the next one follows.
+        }
+        if (shown) break;
+      }
+      if (shown) break;
+    }
+  }
+  if (!shown)
+    throw AutomationError("Το PDF δεν εμφανίστηκε μέσα στο πλαίσιο «Αναζητήστε» (δοκιμάστηκαν " +
+                          std::to_string(candidate_count) + " δυναμικά πεδία).");
+  announce("Το PDF εμφανίστηκε στη μεταφόρτωση: " + file_name);
+
+  std::optional<Element> button =
+      wait_until_or_none(session, add_button, settings.add_button_timeout_seconds, poll);
+  if (!button) {
+    announce("Επαναβεβαίωση είδους επισυναπτόμενου…");
+    select_attachment_type_again(session, attachment_type_label);
+    button = wait_until_or_none(session, add_button,
+                                settings.add_button_after_reselect_timeout_seconds, poll);
+    if (!button)
+      throw AutomationError(
+          "Το PDF εμφανίστηκε, αλλά η φόρμα δεν ενεργοποίησε το κουμπί «Προσθήκη αρχείου».");
+  }
+
+  const char* const too_late = "Η μεταφόρτωση δεν ολοκληρώθηκε μέσα στον αναμενόμενο χρόνο.";
+  const auto dialog_gone = [](WebDriver& page) { return !upload_modal(page).has_value(); };
+  const auto press_and_wait = [&](const Element& add) {
+    click(session, add);
+    return wait_until_or_none(session, dialog_gone, settings.default_timeout_seconds, poll)
+        .has_value();
+  };
+  bool closed = false;
+  try {
+    closed = press_and_wait(*button);
+  } catch (const webdriver::StaleElementReferenceError&) {
+    // The form re-rendered its button under the click: one more go with the new one.
+    try {
+      const std::optional<Element> again = wait_until_or_none(
+          session, add_button, settings.add_button_second_go_timeout_seconds, poll);
+      closed = again && press_and_wait(*again);
+    } catch (const webdriver::StaleElementReferenceError&) {
+    } catch (const webdriver::TimeoutError&) {
+    }
+  } catch (const webdriver::TimeoutError&) {
+  }
+  if (!closed) throw AutomationError(too_late);
+
+  // The service reports a failed save only after the dialog has closed.
+  pause(1);
+  std::string notices;
+  for (const Element& notice : visible(session.find_elements(By::css, NOTIFICATIONS))) {
+    if (!notices.empty()) notices += ' ';
+    notices += session.element_text(notice.id());
+  }
+  const std::string folded = fold_text(notices);
+  if (folded.find("ΣΦΑΛΜ") != std::string::npos || folded.find("ΑΠΟΤΥΧ") != std::string::npos)
+    throw AutomationError("Η υπηρεσία σχολών οδηγών ανέφερε αποτυχία μεταφόρτωσης.");
+}
+
+void KalvorAutomation::select_attachment_type_again(WebDriver& session,
+                                                    const std::string& attachment_type_label) {
+  const std::string wanted = fold_text(attachment_type_label);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    try {
+      const std::vector<Element> selects = visible(session.find_elements(By::css, DIALOG_SELECT));
+      if (selects.empty()) {
+        pause(0.4);
+        continue;
+      }
+      click(session, selects.front());
+      const std::vector<Element> options = wait_until(
+          session,
+          [](WebDriver& page) { return visible(page.find_elements(By::css, "mat-option")); },
+          settings.reselect_options_timeout_seconds, settings.poll_interval_seconds);
+      for (const Element& option : options) {
+        if (fold_text(session.element_text(option.id())) != wanted) continue;
+        click(session, option);
+        pause(1.0);
+        return;
+      }
+    } catch (const webdriver::WebDriverError&) {
+      // A list that did not open, or options re-rendered under us: the next try.
+    }
+  }
+  throw AutomationError("Δεν ήταν δυνατή η επανεπιλογή του είδους επισυναπτόμενου.");
+}
+
+}  // namespace velmora::automation

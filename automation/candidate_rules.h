@@ -1,0 +1,48 @@
+#pragma once
+// The text rules of the candidate upload that need no browser: white space, addresses and their
+// form-encoded queries, and which attachment types fit a declaration.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::automation {
+
+// The text without white space at either end (Unicode white space, the no-break space included).
+std::string trim_white_space(std::string_view text);
+
+// Every run of white space made one blank, and the ends trimmed.
+std::string collapse_white_space(std::string_view text);
+
+// An address in its five parts, split as a generic URL: "scheme://netloc/path?query#fragment".
+// A part that is absent is empty.
+struct UrlParts {
+  std::string scheme;
+  std::string netloc;  // host and port (and user information, if any)
+  std::string path;
+  std::string query;
+  std::string fragment;
+};
+UrlParts split_url(std::string_view url);
+
+// The values of `name` in a query read as form data, in order: pairs separated by "&", "+" read
+// as a space, percent escapes decoded as UTF-8 bytes, pairs without a value ("name", "name=")
+// ignored. A malformed escape is kept as written.
+std::vector<std::string> form_values(std::string_view query, std::string_view name);
+
+// Form encoding of a text: its UTF-8 bytes, each one other than an ASCII letter, a digit, "_",
+// ".", "-" or "~" written as a percent escape, a space as "+".
+std::string form_encode(std::string_view text);
+
+// A label reduced to what the type rules compare: folded (no accents, upper case, white space
+// collapsed), then every character that is neither alphabetic nor numeric removed.
+std::string compact_label(std::string_view label);
+
+// The indexes, ascending, of the labels that fit the declaration: "theory", or any other value
+// for the practical lessons.
+std::vector<std::size_t> matching_attachment_options(const std::vector<std::string>& labels,
+                                                     std::string_view declaration_type);
+
+}  // namespace velmora::automation

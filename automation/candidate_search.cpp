@@ -1,0 +1,257 @@
+// The candidate list of the driving-school service: opened through its action (or its address),
+// filtered by the confirmed surname or the tax number, and the candidate's record opened after
+// the user has chosen among several matches. The service is a single-page application that
+// re-renders the list and its field on every filter, so nothing found before a prompt is used
+// after it: the chosen record is found again by its address.
+
+#include <algorithm>
+#include <string>
+
+#include "automation/candidate_rules.h"
+#include "automation/kalvor_automation.h"
+#include "automation/waits.h"
+
+namespace velmora::automation {
+
+using webdriver::By;
+using webdriver::Element;
+using webdriver::WebDriver;
+
+namespace {
+
+const char* const CANDIDATES_BUTTON = "button[data-cy='driving-licenses-btn']";
+const char* const CANDIDATES_LINK = "a[href$='/candidates'], a[href$='candidates']";
+const char* const CANDIDATES_BY_TEXT =
+    "//*[self::a or self::button][contains(normalize-space(.), 'Υποψήφιων Οδηγών')]";
+const char* const SEARCH_FIELD = "input[matinput][name='textSearch'], input[name='textSearch']";
+const char* const BUSY_INDICATORS = "mat-spinner, mat-progress-spinner, .mat-mdc-progress-spinner";
+const char* const CANDIDATE_LINKS =
+    "a.font-weight-bold[href*='/driving-school/candidates/'], "
+    "a.font-weight-bold[href*='/candidates/']";
+const char* const CANDIDATES_PATH = "/driving-school/candidates";
+
+// Sets the value through the input's own prototype setter, which frameworks that wrap the
+// element's setter still observe, then tells the page as typing would.
+const char* const SET_FIELD_VALUE_SCRIPT = R"JS(
+const field = arguments[0];
+const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+setter.call(field, arguments[1]);
+field.dispatchEvent(new Event('input', {bubbles: true}));
+field.dispatchEvent(new Event('change', {bubbles: true}));
+field.dispatchEvent(new KeyboardEvent('keyup', {bubbles: true, key: 'Unidentified'}));
+)JS";
+
+bool ends_with(const std::string& text, const char* suffix) { return text.ends_with(suffix); }
+
+std::optional<Element> first_visible(WebDriver& page, By by, const char* selector) {
+  const std::vector<Element> shown = visible(page.find_elements(by, selector));
+  if (shown.empty()) return std::nullopt;
+  return shown.front();
+}
+
+// The first displayed search field that takes input.
+std::optional<Element> search_field(WebDriver& page) {
+  for (const Element& field : visible(page.find_elements(By::css, SEARCH_FIELD))) {
+    try {
+      if (page.element_enabled(field.id())) return field;
+    } catch (const webdriver::StaleElementReferenceError&) {
+      // Re-rendered while we looked.
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Element> candidates_ready(WebDriver& page) {
+  if (page.current_url().find(CANDIDATES_PATH) == std::string::npos) return std::nullopt;
+  return search_field(page);
+}
+
+std::string field_value(WebDriver& page, const Element& field) {
+  const nlohmann::json value = page.element_property(field.id(), "value");
+  return value.is_string() ? trim_white_space(value.get<std::string>()) : std::string();
+}
+
+// The last "name" of the address equals the query. Any failure to tell counts as not yet.
+bool query_is_in_url(WebDriver& page, const std::string& query) {
+  try {
+    const std::vector<std::string> names = form_values(split_url(page.current_url()).query, "name");
+    return !names.empty() && names.back() == query;
+  } catch (const webdriver::WebDriverError&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+void KalvorAutomation::open_candidates(WebDriver& session) {
+  const double poll = settings.poll_interval_seconds;
+  announce("Άνοιγμα «Διαχείριση Υποψήφιων Οδηγών»…");
+
+  const auto candidate_action = [](WebDriver& page) -> std::optional<Element> {
+    if (auto button = first_visible(page, By::css, CANDIDATES_BUTTON)) return button;
+    if (auto link = first_visible(page, By::css, CANDIDATES_LINK)) return link;
+    return first_visible(page, By::xpath, CANDIDATES_BY_TEXT);
+  };
+
+  bool clicked = false;
+  for (int attempt = 0; attempt < 3 && !clicked; ++attempt) {
+    try {
+      const Element action =
+          wait_until(session, candidate_action, settings.candidate_action_timeout_seconds, poll);
+      click(session, action);
+      clicked = true;
+    } catch (const webdriver::WebDriverError&) {
+      // The action was re-rendered, refused, or not there in time: the next try looks again.
+    }
+  }
+  if (clicked && wait_until_or_none(session, candidates_ready,
+                                    settings.candidates_ready_timeout_seconds, poll))
+    return;
+
+  announce("Η αρχική επιλογή δεν ανταποκρίθηκε· νέα προσπάθεια…");
+  session.navigate(settings.driving_school_candidates_url());
+  if (!wait_until_or_none(session, candidates_ready, settings.default_timeout_seconds, poll))
+    throw AutomationError("Δεν άνοιξε η «Διαχείριση Υποψήφιων Οδηγών».");
+}
+
+std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::candidate_links(WebDriver& session) {
+  std::vector<CandidateLink> links;
+  for (const Element& link : visible(session.find_elements(By::css, CANDIDATE_LINKS))) {
+    const nlohmann::json property = session.element_property(link.id(), "href");
+    const std::string href = property.is_string() ? property.get<std::string>() : std::string();
+    if (href.empty() || !(ends_with(href, "/view") || ends_with(href, "/create"))) continue;
+    const auto same = std::find_if(links.begin(), links.end(),
+                                   [&](const CandidateLink& entry) { return entry.href == href; });
+    // A later link to the same record takes over the entry, which keeps its place.
+    if (same != links.end())
+      same->element = link;
+    else
+      links.push_back({href, link});
+  }
+  return links;
+}
+
+std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::apply_candidate_filter(
+    WebDriver& session, const std::string& query_text) {
+  const double poll = settings.poll_interval_seconds;
+  const std::string query = trim_white_space(query_text);
+
+  bool typed = false;
+  for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
+    try {
+      const Element field =
+          wait_until(session, search_field, settings.default_timeout_seconds, poll);
+      click(session, field);
+      session.element_send_keys(field.id(), std::string(webdriver::keys::CONTROL) + "a");
+      session.element_send_keys(field.id(), webdriver::keys::BACKSPACE);
+      session.element_send_keys(field.id(), query);
+      if (field_value(session, field) != query)
+        session.execute_script(SET_FIELD_VALUE_SCRIPT,
+                               nlohmann::json::array({field.to_json(), query}));
+      typed = field_value(session, field) == query;
+    } catch (const webdriver::WebDriverError&) {
+      // The field was re-rendered under the keys, or never came: the next try finds it afresh.
+    }
+  }
+  if (!typed)
+    throw AutomationError("Δεν ήταν δυνατή η συμπλήρωση του επωνύμου στο φίλτρο μαθητών.");
+
+  const auto query_in_address = [&](WebDriver& page) { return query_is_in_url(page, query); };
+  if (!wait_until_or_none(session, query_in_address, settings.query_in_address_timeout_seconds,
+                          poll)) {
+    // The service did not carry the filter into its address: open the filtered list by address.
+    const UrlParts current = split_url(session.current_url());
+    const std::string scheme = current.scheme.empty() ? "https" : current.scheme;
+    const std::string netloc =
+        current.netloc.empty() ? split_url(settings.driving_school_origin).netloc : current.netloc;
+    session.navigate(scheme + "://" + netloc + CANDIDATES_PATH + "?name=" + form_encode(query));
+    const char* const refused = "Το φίλτρο μαθητών δεν δέχτηκε το επώνυμο.";
+    if (!wait_until_or_none(session, search_field, settings.default_timeout_seconds, poll))
+      throw AutomationError(refused);
+    if (!wait_until_or_none(session, query_in_address,
+                            settings.query_in_opened_address_timeout_seconds, poll))
+      throw AutomationError(refused);
+  }
+
+  pause(0.9);
+  // A list still busy after the limit is read as it stands.
+  wait_until_or_none(
+      session,
+      [](WebDriver& page) { return visible(page.find_elements(By::css, BUSY_INDICATORS)).empty(); },
+      settings.busy_timeout_seconds, poll);
+  pause(0.4);
+  return candidate_links(session);
+}
+
+bool KalvorAutomation::choose_candidate(WebDriver& session, const std::string& surname,
+                                        const std::string& tax_id) {
+  const auto ask = [&](UiPrompt& question) -> PromptResponse {
+    return prompt ? prompt(question) : PromptResponse{};
+  };
+
+  announce("Αναζήτηση μαθητή στη σχολή οδηγών…");
+  std::string query = trim_white_space(surname);
+  std::vector<CandidateLink> links = apply_candidate_filter(session, query);
+
+  if (links.empty() && !tax_id.empty() && query != tax_id) {
+    UiPrompt tax_question("yes_no", "Εναλλακτική αναζήτηση με Α.Φ.Μ.",
+                          "Δεν βρέθηκε αποτέλεσμα με το επώνυμο. Στο PDF αναγνωρίστηκε το "
+                          "Α.Φ.Μ. " +
+                              tax_id + ". Θέλετε να γίνει αναζήτηση με αυτό;");
+    if (is_yes(ask(tax_question))) {
+      announce("Δοκιμή αναζήτησης με το επιβεβαιωμένο Α.Φ.Μ.…");
+      query = tax_id;
+      links = apply_candidate_filter(session, query);
+    }
+  }
+
+  for (int retry = 0; retry < 2 && links.empty(); ++retry) {
+    UiPrompt retry_question(
+        "text", "Δεν βρέθηκε μαθητής",
+        "Δεν βρέθηκε αποτέλεσμα. Πληκτρολογήστε ξανά επώνυμο ή Α.Φ.Μ. για νέα αναζήτηση:", {},
+        query);
+    const std::optional<std::string> answer = text_of(ask(retry_question));
+    if (!answer) return false;
+    const std::string typed = trim_white_space(*answer);
+    if (typed.empty()) return false;
+    query = typed;
+    links = apply_candidate_filter(session, query);
+  }
+  if (links.empty()) throw AutomationError("Δεν βρέθηκε μαθητής με τα στοιχεία αναζήτησης.");
+
+  std::string chosen = links.front().href;
+  if (links.size() >= 2) {
+    std::vector<PromptOption> options;
+    for (std::size_t position = 0; position < links.size(); ++position) {
+      const Element& link = links[position].element;
+      std::string label;
+      try {
+        const Element row = session.find_element_from(link.id(), By::xpath, "ancestor::tr[1]");
+        label = session.element_text(row.id());
+      } catch (const webdriver::WebDriverError&) {
+        // A result outside any table row: the link speaks for itself.
+        label = session.element_text(link.id());
+      }
+      label = collapse_white_space(label);
+      if (label.empty()) label = "Αποτέλεσμα " + std::to_string(position + 1);
+      options.push_back({label, links[position].href});
+    }
+    UiPrompt choice(
+        "choice", "Επιλογή μαθητή",
+        "Βρέθηκαν περισσότερες από μία εγγραφές. Επιλέξτε τον σωστό μαθητή:", std::move(options));
+    const std::optional<std::string> answer = text_of(ask(choice));
+    if (!answer || answer->empty()) return false;
+    chosen = *answer;
+  }
+
+  // The list may have been re-rendered while the user decided: find the record again.
+  std::vector<CandidateLink> matches;
+  for (CandidateLink& link : candidate_links(session))
+    if (link.href == chosen) matches.push_back(std::move(link));
+  if (matches.size() != 1)
+    throw AutomationError("Η επιλεγμένη εγγραφή μαθητή δεν είναι πλέον διαθέσιμη.");
+  click(session, matches.front().element);
+  return true;
+}
+
+}  // namespace velmora::automation
