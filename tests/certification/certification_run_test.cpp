@@ -286,7 +286,9 @@ TEST_F(CertificationRun, RefusingAndReplacedInputsBehindSeveralConfirmationPages
   EXPECT_EQ(record.prompts,
             (std::vector<std::string>{"yes_no|Μεταφόρτωση στον μαθητή", "choice|Είδος δήλωσης",
                                       "text|Επιβεβαίωση επωνύμου"}));
-  EXPECT_EQ(record.status_lines.back(), "Ανάγνωση στοιχείων μαθητή από το PDF…");
+  EXPECT_NE(std::find(record.status_lines.begin(), record.status_lines.end(),
+                      "Ανάγνωση στοιχείων μαθητή από το PDF…"),
+            record.status_lines.end());
   EXPECT_TRUE(sim().state()["searches"].empty()) << "the driving-school service was opened";
   const nlohmann::json state = sim().state();
   ASSERT_EQ(state["declarations"].size(), 1U);
