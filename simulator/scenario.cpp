@@ -151,6 +151,9 @@ std::vector<CandidateSeed> default_candidates() {
       {"10428", "Βλάχος", "Νικόλαος", "Χρήστος", "812345671", "C"},
       {"10429", "Οικονόμου", "Αναστασία", "Ευάγγελος", "135792468", "B"},
       {"10430", "Ψαρράς", "Χαράλαμπος", "Ηλίας", "246813570", "A"},
+      // Registered under her married name: a declaration in her maiden name (Μαυρογιάννη)
+      // finds her only by tax number.
+      {"10431", "Σταθοπούλου", "Μαρία", "Νικόλαος", "321654987", "B"},
   };
 }
 

@@ -82,8 +82,9 @@ struct CandidateSeed {
   std::string license_category;
 };
 
-// The seeded candidates: Greek surnames with accents, one surname shared by two candidates,
-// valid nine-digit tax numbers.
+// The seeded candidates: Greek surnames with accents and a diaeresis, one surname shared by two
+// candidates, nine-digit tax numbers (valid check digits, except 10431's "321654987"), and one
+// candidate (10431) registered under a surname other than the one her declarations carry.
 std::vector<CandidateSeed> default_candidates();
 
 // The usual attachment types of the driving-school service, in its order.

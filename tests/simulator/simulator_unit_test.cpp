@@ -325,11 +325,29 @@ TEST_F(SchoolTest, SignInLandsOnTheServiceAndTheSearchFoldsAccentsCaseAndTaxNumb
       << "an open session skips the login page";
 
   const std::pair<const char*, std::size_t> cases[] = {
-      {"νικολαου", 2},  {"ΝΙΚΟΛΆΟΥ", 2}, {"Παπαδοπουλος", 1}, {"λαιου", 1},
-      {"234567897", 1}, {"Ζ", 1},        {"Ανύπαρκτος", 0},   {"", default_candidates().size()},
+      {"νικολαου", 2},
+      {"ΝΙΚΟΛΆΟΥ", 2},
+      {"Παπαδοπουλος", 1},
+      {"λαιου", 1},
+      {"Λαΐου", 1},
+      {"234567897", 1},
+      {"Ζ", 1},
+      {"Ανύπαρκτος", 0},
+      {"ΜΑΥΡΟΓΙΑΝΝΗ", 0},
+      {"321654987", 1},
+      {"", default_candidates().size()},
   };
   for (const auto& [query, count] : cases) EXPECT_EQ(search(w, query).size(), count) << query;
   EXPECT_EQ(sim->state()["searches"].size(), std::size(cases));
+
+  // Each tax number finds exactly its own candidate, the one known by another surname included.
+  for (const auto& c : default_candidates()) {
+    json found = search(w, c.tax_id);
+    ASSERT_EQ(found.size(), 1u) << c.tax_id;
+    EXPECT_EQ(found[0]["id"], c.id);
+    EXPECT_EQ(found[0]["surname"], c.surname);
+  }
+  EXPECT_EQ(search(w, "321654987")[0]["id"], "10431");
   EXPECT_EQ(search(w, "234567897")[0]["surname"], "Νικολάου");
 }
 
