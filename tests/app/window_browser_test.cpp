@@ -18,6 +18,7 @@
 #include "fakes.h"
 #include "simulator/simulator.h"
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_files.h"
 #include "window_test_support.h"
 
 namespace velmora::app::testing {
@@ -89,6 +90,80 @@ TEST(WindowWithBrowser, StartCertifiesThePdfAndTheWindowTakesOverTheBrowser) {
 
   ASSERT_NE(window.driver(), nullptr);
   EXPECT_TRUE(window.close_browser_button()->isEnabled());
+  window.close_browser_button()->click();
+  EXPECT_EQ(window.driver(), nullptr);
+  sim.stop();
+}
+
+TEST(WindowWithBrowser, StartUploadsTheCertifiedPdfToTheCandidatesRecord) {
+  simulator::SimulatorOptions options;
+  options.scenario.sms_user = true;
+  options.scenario.timings.sms_user_delay_ms = 100;
+  options.scenario.timings.search_debounce_ms = 150;
+  options.scenario.timings.search_busy_ms = 200;
+  simulator::Simulator sim(options);
+  sim.start();
+
+  test::TempDir work("velmora-window-upload-");
+  const auto downloads = work.path() / "Downloads" / "Velmora";
+  automation::Settings settings;
+  settings.certification_origin = sim.certification_origin();
+  settings.driving_school_origin = sim.school_origin();
+  settings.download_directory = downloads;
+  settings.chrome_arguments = test::headless_chrome_arguments();
+  settings.pause_scale = 0.2;
+  settings.poll_interval_seconds = 0.2;
+  settings.default_timeout_seconds = 20;
+  settings.otp_timeout_seconds = 30;
+  settings.download_timeout_seconds = 10;
+
+  auto dialogs = std::make_shared<ScriptedDialogs>();
+  dialogs->yes_no_answers = {true};                            // upload to the candidate
+  dialogs->choice_answers = {std::string("theory")};           // theory lessons
+  dialogs->text_answers = {QStringLiteral(" ΠΑΠΑΔΟΠΟΥΛΟΣ ")};  // the surname, confirmed
+  credentials::CredentialStore store(work.path() / "store" / "credentials.dat",
+                                     std::make_shared<XorProtector>());
+  AppServices services;
+  services.dialogs = dialogs;
+  services.store = &store;
+  services.automation_factory = kalvor_automation_factory(settings);
+  services.download_directory = downloads;
+  KalvorHelperApp window(std::move(services));
+  window.show();
+
+  window.pdf_entry()->setText(QString::fromStdString(
+      (std::filesystem::path(PDF_IDENTITY_FIXTURES_DIR) / "candidate-papadopoulos-text.pdf")
+          .string()));
+  window.browser_combo()->setCurrentText(QStringLiteral("Chrome"));
+  window.username_entry()->setText(QString::fromStdString(options.username));
+  window.password_entry()->setText(QString::fromStdString(options.password));
+  window.remember_credentials_check()->setChecked(false);
+
+  window.start_button()->click();
+  ASSERT_TRUE(wait_until([&] { return !window.run_active(); }, 180000));
+
+  const QString log = window.log()->toPlainText();
+  ASSERT_FALSE(dialogs->calls.empty());
+  const auto& last = dialogs->calls.back();
+  ASSERT_EQ(last.title, QStringLiteral("Έτοιμο")) << last.text.toStdString() << "\n"
+                                                  << log.toStdString();
+  EXPECT_TRUE(last.text.startsWith(QString::fromUtf8(automation::UPLOADED_MESSAGE)))
+      << last.text.toStdString();
+  EXPECT_EQ(dialogs->kinds(),
+            (std::vector<std::string>{"yes_no", "choice", "text", "information"}));
+  EXPECT_EQ(dialogs->calls[2].initial, QStringLiteral("ΠΑΠΑΔΟΠΟΥΛΟΣ"));
+  EXPECT_TRUE(log.contains(QStringLiteral("• Η μεταφόρτωση στον μαθητή ολοκληρώθηκε.")));
+  EXPECT_FALSE(log.contains(QString::fromStdString(options.password)));
+
+  // The attachment on the record is the certified PDF in the download folder.
+  std::string certified;
+  for (const auto& entry : std::filesystem::directory_iterator(downloads))
+    certified = test::read_file(entry.path());
+  const nlohmann::json record = sim.state()["candidates"][0];
+  ASSERT_EQ(record["id"], "10421");
+  ASSERT_EQ(record["attachments"].size(), 1u);
+  EXPECT_EQ(record["attachments"][0]["sha256"], simulator::sha256_hex(certified));
+
   window.close_browser_button()->click();
   EXPECT_EQ(window.driver(), nullptr);
   sim.stop();
