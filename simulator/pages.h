@@ -46,7 +46,8 @@ std::string taxisnet_consent(const std::string& tx, const std::string& client_na
 std::string taxisnet_message(const std::string& title, const std::string& message);
 
 // Driving-school service.
-std::string school_login(bool demo_hint, const std::string& demo_username);
+std::string school_login(const Scenario& scenario, bool demo_hint,
+                         const std::string& demo_username);
 std::string school_app(const nlohmann::json& config);
 
 }  // namespace velmora::simulator::pages

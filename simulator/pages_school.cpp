@@ -1,6 +1,8 @@
-// Pages of the simulated driving-school service: a small single-page application in plain JS whose
-// custom elements (mat-select, mat-option, mat-dialog-container, ngx-dropzone, simple-snack-bar …)
-// behave like the Angular Material and ngx-dropzone components of the real service.
+// Pages of the simulated driving-school service: a single-page application in plain JS. One app
+// shell is served for every route; the page's router renders the route from the address and
+// moves between routes with history.pushState, like the real Angular application. Its custom
+// elements (mat-select, mat-option, mat-dialog-container, ngx-dropzone, simple-snack-bar …) behave
+// like the Angular Material and ngx-dropzone components of the real service, animations included.
 
 #include <string>
 
@@ -16,6 +18,7 @@ body { margin: 0; font-family: "DejaVu Sans", Roboto, Arial, sans-serif; backgro
 .toolbar .brand { font-size: 18px; font-weight: 500; }
 .toolbar a { color: #fff; text-decoration: none; }
 .toolbar .spacer { flex: 1; }
+.toolbar-links { display: flex; align-items: center; gap: 20px; flex: 1; }
 main { padding: 20px 28px; max-width: 1100px; }
 h1 { font-size: 22px; font-weight: 500; }
 .cards { display: flex; gap: 18px; flex-wrap: wrap; }
@@ -59,12 +62,15 @@ mat-select .placeholder { color: rgba(0,0,0,.5); }
 mat-select::after { content: "\25BE"; float: right; color: rgba(0,0,0,.54); }
 .select-pane { position: fixed; background: #fff; box-shadow: 0 5px 5px -3px rgba(0,0,0,.2), 0 8px 10px 1px rgba(0,0,0,.14);
                max-height: 256px; overflow: auto; border-radius: 4px; }
+.mat-mdc-select-panel { padding: 8px 0; }
 mat-option { display: block; padding: 12px 16px; cursor: pointer; font-size: 15px; }
+mat-option .mdc-list-item__primary-text { white-space: pre-wrap; }
 mat-option:hover, mat-option[aria-selected=true] { background: rgba(0,0,0,.06); }
 ngx-dropzone { display: flex; flex-wrap: wrap; align-items: center; justify-content: center; min-height: 140px; margin-top: 16px;
                border: 2px dashed #717386; border-radius: 5px; background: #fff; cursor: pointer; position: relative; padding: 10px; }
 ngx-dropzone.dz-hover { background: #e3f2fd; }
 ngx-dropzone input[type=file] { width: .1px; height: .1px; opacity: 0; overflow: hidden; position: absolute; z-index: -1; }
+ngx-dropzone input[type=file].dz-strict { display: none; }
 ngx-dropzone-label { display: block; color: #717386; text-align: center; }
 ngx-dropzone-preview { display: flex; align-items: center; gap: 10px; background: #ededed; border-radius: 5px; padding: 14px 18px; margin: 6px; }
 ngx-dropzone-preview ngx-dropzone-label { color: #333; font-weight: 500; }
@@ -78,7 +84,18 @@ mat-snack-bar-container.snack-ok { background: #2e7d32; }
 simple-snack-bar { display: block; }
 .demo-hint { margin-top: 22px; padding: 10px 12px; background: #fff7bf; border-left: 5px solid #e2c400; }
 .login-card { max-width: 460px; margin: 60px auto; background: #fff; padding: 28px; box-shadow: 0 1px 3px rgba(0,0,0,.2); }
-.login-card a.taxisnet { display: inline-block; background: #1565c0; color: #fff; text-decoration: none; padding: 10px 18px; border-radius: 4px; }
+.login-card .taxisnet { display: inline-block; background: #1565c0; color: #fff; text-decoration: none; padding: 10px 18px; border-radius: 4px;
+                        border: 0; font: inherit; cursor: pointer; }
+.dialog-error { color: #b71c1c; margin-top: 12px; }
+.select-pane { transform-origin: top left; }
+/* Angular Material's enter and exit animations: overlays fade and scale in; on the way out they
+   stay in the page, displayed, until the animation ends. */
+.anim { transition-property: opacity, transform; transition-timing-function: cubic-bezier(0, 0, .2, 1); }
+.anim.anim-enter { opacity: 0; transform: scale(.8); }
+.anim.anim-leave { opacity: .4; transform: scale(.96); pointer-events: none !important; }
+.fade { transition-property: opacity; transition-timing-function: linear; }
+.fade.anim-enter { opacity: 0; }
+.fade.anim-leave { opacity: .3; pointer-events: none !important; }
 )CSS";
 
 constexpr const char* APP_SCRIPT = R"JS(
@@ -86,7 +103,10 @@ constexpr const char* APP_SCRIPT = R"JS(
 var S = SIM.scenario, T = S.timings;
 var app = document.getElementById('app');
 var overlay = document.getElementById('overlay');
-var sequence = 0;
+var toolbarLinks = document.getElementById('toolbar-links');
+var view = 0;      // counts rendered routes: work started for an older route is dropped
+var sequence = 0;  // counts candidate searches: only the latest one shows its list
+var dialogs = [];  // open dialogs; a change of route closes them, as MatDialog does
 
 function html(text) {
   return String(text).replace(/[&<>"']/g, function (c) {
@@ -100,65 +120,191 @@ function spinner() {
   s.setAttribute('mode', 'indeterminate');
   return s;
 }
+// Runs fn after ms unless the route has changed meanwhile.
+function later(fn, ms) {
+  var mine = view;
+  return setTimeout(function () { if (mine === view) fn(); }, ms);
+}
+// Enter animation of an element already in the page.
+function enter(el, ms, kind) {
+  el.classList.add(kind || 'anim', 'anim-enter');
+  el.style.transitionDuration = ms + 'ms';
+  void el.offsetWidth;  // lay out the start state so that the transition runs from it
+  el.classList.remove('anim-enter');
+}
+// Exit animation: the element stays in the page, displayed, and is removed when it ends.
+function leave(el, ms, kind, done) {
+  el.classList.add(kind || 'anim', 'anim-leave');
+  el.style.transitionDuration = ms + 'ms';
+  setTimeout(function () { el.remove(); if (done) done(); }, ms);
+}
+
+// --- snack-bars: a new one dismisses the one on screen, which animates out ---
 function snack(text, kind) {
-  document.querySelectorAll('.snack-pane').forEach(function (p) { p.remove(); });
+  overlay.querySelectorAll('.snack-pane:not(.snack-leaving)').forEach(dismissSnack);
   var pane = document.createElement('div');
   pane.className = 'cdk-overlay-pane snack-pane';
-  pane.innerHTML = '<mat-snack-bar-container class="mat-mdc-snack-bar-container ' +
+  pane.innerHTML = '<mat-snack-bar-container class="mat-mdc-snack-bar-container mdc-snackbar--opening ' +
       (kind === 'error' ? 'snack-error' : 'snack-ok') + '"><div class="mdc-snackbar__surface">' +
       '<simple-snack-bar class="mat-mdc-simple-snack-bar"><div class="mat-mdc-snack-bar-label mdc-snackbar__label">' +
       '</div></simple-snack-bar></div></mat-snack-bar-container>';
   pane.querySelector('.mat-mdc-snack-bar-label').textContent = text;
   overlay.appendChild(pane);
-  setTimeout(function () { pane.remove(); }, T.snack_bar_ms);
+  var box = pane.firstChild;
+  enter(box, T.snack_animation_ms);
+  setTimeout(function () {
+    if (pane.classList.contains('snack-leaving')) return;
+    box.classList.remove('mdc-snackbar--opening');
+    box.classList.add('mdc-snackbar--open');
+  }, T.snack_animation_ms);
+  setTimeout(function () { dismissSnack(pane); }, T.snack_bar_ms);
+}
+function dismissSnack(pane) {
+  if (pane.classList.contains('snack-leaving')) return;
+  pane.classList.add('snack-leaving');
+  var box = pane.firstChild;
+  box.classList.remove('mdc-snackbar--opening', 'mdc-snackbar--open');
+  box.classList.add('mdc-snackbar--closing');
+  leave(box, T.snack_animation_ms, 'anim', function () { pane.remove(); });
+}
+
+// --- router ---
+var ROUTES = [
+  {path: /^\/driving-school\/?$/, show: home},
+  {path: /^\/driving-school\/candidates\/?$/, show: candidateList},
+  {path: /^\/driving-school\/candidates\/([^\/]+)\/(?:view|create)$/, show: candidateRecord},
+  {path: /^\/driving-school\/candidates\/([^\/]+)\/history$/, show: candidateHistory},
+  {path: /^\/driving-school\/oauth2\/callback$/, show: signInCallback, bare: true},
+];
+function route(pathname) {
+  for (var i = 0; i < ROUTES.length; ++i) {
+    var m = ROUTES[i].path.exec(pathname);
+    if (m) return {route: ROUTES[i], args: m.slice(1).map(decodeURIComponent)};
+  }
+  return null;
+}
+var toolbarShown = null;
+function toolbar(shown) {
+  if (shown === toolbarShown) return;
+  toolbarShown = shown;
+  if (!shown) { toolbarLinks.replaceChildren(); return; }
+  toolbarLinks.innerHTML = '<a href="/driving-school">Αρχική</a>' +
+      (S.candidates_action === 'text_only' ? '' : '<a href="/driving-school/candidates">Διαχείριση Υποψήφιων Οδηγών</a>') +
+      '<span class="spacer"></span><span class="user">' + html(SIM.user) + '</span>' +
+      '<a href="/driving-school/logout">Αποσύνδεση</a>';
+}
+function render() {
+  ++view;
+  dialogs.slice().forEach(function (d) { d.close(); });
+  var found = route(location.pathname);
+  toolbar(!found || !found.route.bare);
+  app.replaceChildren();
+  if (!found) { app.innerHTML = '<h1>Η σελίδα δεν βρέθηκε</h1>'; return; }
+  found.route.show.apply(null, found.args);
+  window.scrollTo(0, 0);
+}
+function go(url, replace) {
+  history[replace ? 'replaceState' : 'pushState'](null, '', url);
+  render();
+}
+// Links inside the application change the route without loading a page.
+document.addEventListener('click', function (e) {
+  if (e.defaultPrevented || e.button !== 0 || e.ctrlKey || e.metaKey || e.shiftKey || e.altKey) return;
+  var a = e.target.closest ? e.target.closest('a[href]') : null;
+  if (!a || a.target || a.origin !== location.origin || !route(a.pathname)) return;
+  e.preventDefault();
+  go(a.pathname + a.search);
+});
+window.addEventListener('popstate', render);
+
+// --- sign-in callback, a route of its own ---
+function signInCallback() {
+  app.innerHTML = '<div class="login-card"><h1>Ολοκλήρωση σύνδεσης…</h1><p>Παρακαλώ περιμένετε.</p></div>';
+  app.querySelector('.login-card').appendChild(spinner());
+  if (S.sign_in_callback === 'stuck') return;
+  later(function () { go('/driving-school', true); }, S.sign_in_callback === 'linger' ? T.callback_linger_ms : 0);
 }
 
 // --- start page ---
 function home() {
+  var textOnly = S.candidates_action === 'text_only';
   app.innerHTML = '<h1>Σχολή Οδηγών · Αρχική</h1><div class="cards">' +
       '<div class="card"><h2>Άδειες οδήγησης</h2><p>Υποψήφιοι οδηγοί, δικαιολογητικά και εξετάσεις.</p>' +
-      '<button class="mat-mdc-raised-button" data-cy="driving-licenses-btn">Υποψήφιοι οδηγοί</button></div>' +
-      '<div class="card"><h2>Εκπαιδευτές</h2><p>Στοιχεία των εκπαιδευτών της σχολής.</p>' +
+      (textOnly ? '<button class="mat-mdc-raised-button" type="button">Διαχείριση Υποψήφιων Οδηγών</button>'
+                : '<button class="mat-mdc-raised-button" data-cy="driving-licenses-btn">Υποψήφιοι οδηγοί</button>') +
+      '</div><div class="card"><h2>Εκπαιδευτές</h2><p>Στοιχεία των εκπαιδευτών της σχολής.</p>' +
       '<button class="mat-mdc-raised-button" disabled>Εκπαιδευτές</button></div></div>';
-  var button = app.querySelector('[data-cy=driving-licenses-btn]');
+  var button = app.querySelector('.card button');
   if (S.candidates_action === 'hidden_button') button.style.display = 'none';
   button.addEventListener('click', function () {
     if (S.candidates_action === 'unresponsive') return;  // a handler that never gets wired up
-    location.href = '/driving-school/candidates';
+    go('/driving-school/candidates');
   });
 }
 
 // --- candidate list ---
-function candidates() {
+function candidateList() {
   app.innerHTML = '<h1>Διαχείριση Υποψήφιων Οδηγών</h1><div id="list-root"></div>';
   var root = document.getElementById('list-root');
+  var params = new URLSearchParams(location.search);
+  var names = params.getAll('name');
+  var initial = names.length ? names[names.length - 1] : '';
+  if (names.length && S.address_drops_name) {
+    // The page tidies its address: the name it was opened with is no longer there.
+    params.delete('name');
+    var rest = params.toString();
+    history.replaceState(history.state, '', location.pathname + (rest ? '?' + rest : ''));
+  }
   if (S.slow_list) {
     root.appendChild(spinner());
-    setTimeout(renderList, T.slow_list_ms);
+    later(renderList, T.slow_list_ms);
   } else {
     renderList();
   }
 
   function renderList() {
-    root.innerHTML = '<div class="search-row"><mat-form-field class="mat-mdc-form-field">' +
-        '<label for="textSearch">Αναζήτηση (επώνυμο ή Α.Φ.Μ.)</label>' +
-        '<input matinput class="mat-mdc-input-element" id="textSearch" name="textSearch" autocomplete="off" ' +
-        'placeholder="π.χ. Παπαδόπουλος"></mat-form-field><div id="busy"></div></div><div id="results"></div>';
-    var input = root.querySelector('input[name=textSearch]');
+    root.innerHTML = '<div class="search-row"><div class="search-slot"></div><div id="busy"></div></div>' +
+        '<div class="results-slot"><div id="results"></div></div>';
+    var slot = root.querySelector('.search-slot');
     var busy = document.getElementById('busy');
-    var results = document.getElementById('results');
-    var names = new URLSearchParams(location.search).getAll('name');
-    var initial = names.length ? names[names.length - 1] : '';
-    var lastQuery = null, timer = null;
-    input.value = initial;
-    if (S.search_ignores_keys) input.addEventListener('keydown', function (e) { e.preventDefault(); });
+    var resultsSlot = root.querySelector('.results-slot');
+    var field = null, lastQuery = null, timer = null;
+    newField(initial);
+    search(initial.trim(), false);
+
+    // The form field is rendered anew (a new element with the value kept), as the service does
+    // whenever its list changes.
+    function newField(value) {
+      var old = field;
+      var focused = old !== null && document.activeElement === old;
+      slot.innerHTML = '<mat-form-field class="mat-mdc-form-field">' +
+          '<label for="textSearch">Αναζήτηση (επώνυμο ή Α.Φ.Μ.)</label>' +
+          '<input matinput class="mat-mdc-input-element" id="textSearch" name="textSearch" autocomplete="off" ' +
+          'placeholder="π.χ. Παπαδόπουλος"></mat-form-field>';
+      field = slot.querySelector('input');
+      field.value = value;
+      wire(field);
+      if (focused) {
+        field.focus();
+        try { field.setSelectionRange(old.selectionStart, old.selectionEnd); } catch (e) {}
+      }
+    }
+    function wire(input) {
+      if (S.search_ignores_keys || S.search_field === 'refuses')
+        input.addEventListener('keydown', function (e) { e.preventDefault(); });
+      if (S.search_field === 'refuses') {
+        ['input', 'change', 'keyup'].forEach(function (name) {
+          input.addEventListener(name, function () { input.value = ''; });
+        });
+        return;
+      }
+      input.addEventListener('input', schedule);
+      input.addEventListener('keyup', schedule);
+    }
     function schedule() {
       clearTimeout(timer);
-      timer = setTimeout(function () { search(input.value.trim(), true); }, T.search_debounce_ms);
+      timer = later(function () { search(field.value.trim(), true); }, T.search_debounce_ms);
     }
-    input.addEventListener('input', schedule);
-    input.addEventListener('keyup', schedule);
-    search(initial.trim(), false);
 
     function search(query, typed) {
       if (typed && query === lastQuery) return;
@@ -167,79 +313,132 @@ function candidates() {
         var params = new URLSearchParams(location.search);
         if (query) params.set('name', query); else params.delete('name');
         var qs = params.toString();
-        history.replaceState(null, '', location.pathname + (qs ? '?' + qs : ''));
+        history.replaceState(history.state, '', location.pathname + (qs ? '?' + qs : ''));
       }
       var mine = ++sequence;
       busy.replaceChildren(spinner());
-      results.replaceChildren();
+      resultsSlot.innerHTML = '<div id="results"></div>';
       var started = Date.now();
       fetch('/driving-school/api/candidates?name=' + encodeURIComponent(query), {credentials: 'same-origin'})
         .then(function (r) { return r.json(); })
         .then(function (list) {
-          setTimeout(function () {
+          later(function () {
             if (mine !== sequence) return;
             busy.replaceChildren();
-            show(list);
+            newField(field.value);
+            show(list, 1);
           }, Math.max(0, T.search_busy_ms - (Date.now() - started)));
         })
         .catch(function () {
+          if (mine !== sequence) return;
           busy.replaceChildren();
-          results.textContent = 'Η λίστα δεν φορτώθηκε. Δοκιμάστε ξανά.';
+          resultsSlot.innerHTML = '<div id="results">Η λίστα δεν φορτώθηκε. Δοκιμάστε ξανά.</div>';
         });
     }
 
-    function show(list) {
-      if (!list.length) {
-        results.innerHTML = '<p class="no-results">Δεν βρέθηκαν αποτελέσματα.</p>';
-        return;
-      }
-      var out;
-      if (S.result_layout === 'table') {
-        out = '<table class="mat-mdc-table" role="table"><thead><tr class="mat-mdc-header-row"><th>Επώνυμο</th>' +
-            '<th>Όνομα</th><th>Πατρώνυμο</th><th>Α.Φ.Μ.</th><th>Κατηγορία</th><th></th></tr></thead><tbody>';
-        list.forEach(function (c) {
-          var href = '/driving-school/candidates/' + encodeURIComponent(c.id) + '/view';
-          out += '<tr class="mat-mdc-row"><td class="mat-mdc-cell"><a class="font-weight-bold" href="' + href + '">' +
-              html(c.surname) + '</a></td><td class="mat-mdc-cell">' + html(c.first_name) + '</td><td class="mat-mdc-cell">' +
-              html(c.father_name) + '</td><td class="mat-mdc-cell">' + html(c.tax_id) + '</td><td class="mat-mdc-cell">' +
-              html(c.license_category) + '</td><td class="mat-mdc-cell">' +
-              (S.duplicate_links ? '<a class="font-weight-bold" href="' + href + '">Προβολή</a>' : '') + '</td></tr>';
-        });
-        out += '</tbody></table>';
-      } else {
-        out = '<div class="cards-list">';
-        list.forEach(function (c) {
-          var href = '/driving-school/candidates/' + encodeURIComponent(c.id) + '/view';
-          var link = S.result_layout === 'cards_empty'
-              ? '<a class="font-weight-bold icon-link" href="' + href + '" aria-label="Προβολή"></a>'
-              : '<a class="font-weight-bold" href="' + href + '">' + html(c.surname + ' ' + c.first_name) + '</a>';
-          out += '<div class="result-card">' + link + ' <span>Α.Φ.Μ. ' + html(c.tax_id) + '</span>' +
-              (S.duplicate_links ? ' <a class="font-weight-bold" href="' + href + '">Προβολή</a>' : '') + '</div>';
-        });
-        out += '</div>';
-      }
-      results.innerHTML = out;
+    function show(list, version) {
+      var results = document.createElement('div');
+      results.id = 'results';
+      results.setAttribute('data-version', String(version));
+      results.innerHTML = list.length ? markup(list) : '<p class="no-results">Δεν βρέθηκαν αποτελέσματα.</p>';
+      resultsSlot.replaceChildren(results);
+      if (version !== 1 || !list.length || S.list_change === 'none') return;
+      var shown = sequence;
+      later(function () {
+        if (shown !== sequence) return;  // a newer search has replaced this list
+        var changed = list.slice();
+        if (S.list_change === 'reverse') changed.reverse();
+        if (S.list_change === 'remove_first') changed.shift();
+        show(changed, 2);
+      }, T.list_change_ms);
     }
+  }
+
+  function markup(list) {
+    var out;
+    function href(c) {
+      return '/driving-school/candidates/' + encodeURIComponent(c.id) + (S.result_links === 'create' ? '/create' : '/view');
+    }
+    function other(c) {
+      return '<a class="font-weight-bold" href="/driving-school/candidates/' + encodeURIComponent(c.id) +
+          '/history">Ιστορικό</a>';
+    }
+    var withOther = S.result_links === 'with_other';
+    if (S.result_layout === 'table') {
+      out = '<table class="mat-mdc-table" role="table"><thead><tr class="mat-mdc-header-row">' +
+          (withOther ? '<th></th>' : '') + '<th>Επώνυμο</th>' +
+          '<th>Όνομα</th><th>Πατρώνυμο</th><th>Α.Φ.Μ.</th><th>Κατηγορία</th><th></th></tr></thead><tbody>';
+      list.forEach(function (c) {
+        out += '<tr class="mat-mdc-row">' + (withOther ? '<td class="mat-mdc-cell">' + other(c) + '</td>' : '') +
+            '<td class="mat-mdc-cell"><a class="font-weight-bold" href="' + href(c) + '">' +
+            html(c.surname) + '</a></td><td class="mat-mdc-cell">' + html(c.first_name) + '</td><td class="mat-mdc-cell">' +
+            html(c.father_name) + '</td><td class="mat-mdc-cell">' + html(c.tax_id) + '</td><td class="mat-mdc-cell">' +
+            html(c.license_category) + '</td><td class="mat-mdc-cell">' +
+            (S.duplicate_links ? '<a class="font-weight-bold" href="' + href(c) + '">Προβολή</a>' : '') + '</td></tr>';
+      });
+      out += '</tbody></table>';
+    } else {
+      out = '<div class="cards-list">';
+      list.forEach(function (c) {
+        var link = S.result_layout === 'cards_empty'
+            ? '<a class="font-weight-bold icon-link" href="' + href(c) + '" aria-label="Προβολή"></a>'
+            : '<a class="font-weight-bold" href="' + href(c) + '">' + html(c.surname + ' ' + c.first_name) + '</a>';
+        out += '<div class="result-card">' + (withOther ? other(c) + ' ' : '') + link +
+            ' <span>Α.Φ.Μ. ' + html(c.tax_id) + '</span>' +
+            (S.duplicate_links ? ' <a class="font-weight-bold" href="' + href(c) + '">Προβολή</a>' : '') + '</div>';
+      });
+      out += '</div>';
+    }
+    return out;
   }
 }
 
-// --- candidate record and the attachment dialog ---
-function record() {
-  app.innerHTML = '<p><a href="/driving-school/candidates">← Επιστροφή στη λίστα</a></p><div id="record"></div>';
+// --- candidate record, its history, and the attachment dialog ---
+function backToList() {
+  if (S.candidates_action !== 'text_only')
+    return '<p><a href="/driving-school/candidates">← Επιστροφή στη λίστα</a></p>';
+  return '<p><button class="mat-mdc-button" type="button" id="back-to-list">← Διαχείριση Υποψήφιων Οδηγών</button></p>';
+}
+function wireBackToList() {
+  var button = document.getElementById('back-to-list');
+  if (button) button.addEventListener('click', function () { go('/driving-school/candidates'); });
+}
+function loadCandidate(id, holder, done) {
+  var mine = view;
+  holder.replaceChildren(spinner());
+  fetch('/driving-school/api/candidates/' + encodeURIComponent(id), {credentials: 'same-origin'})
+    .then(function (r) { return r.json().then(function (body) { return {ok: r.ok, body: body}; }); })
+    .then(function (res) {
+      if (mine !== view) return;
+      if (!res.ok) { holder.innerHTML = '<p>' + html(res.body.message) + '</p>'; return; }
+      done(res.body);
+    });
+}
+
+function candidateHistory(id) {
+  app.innerHTML = backToList() + '<div id="record"></div>';
+  wireBackToList();
   var holder = document.getElementById('record');
-  holder.appendChild(spinner());
+  loadCandidate(id, holder, function (c) {
+    var rows = '<tr class="mat-mdc-row"><td>—</td><td>Εγγραφή υποψηφίου στη σχολή</td></tr>' +
+        c.attachments.map(function (a) {
+          return '<tr class="mat-mdc-row"><td>' + html(a.added_at) + '</td><td>Επισυνάφθηκε: ' +
+              html(a.type_label + ' (' + a.file_name + ')') + '</td></tr>';
+        }).join('');
+    holder.innerHTML = '<h1>Ιστορικό υποψηφίου: ' + html(c.surname + ' ' + c.first_name) + '</h1>' +
+        '<table class="mat-mdc-table history"><thead><tr><th>Ημερομηνία</th><th>Ενέργεια</th></tr></thead>' +
+        '<tbody>' + rows + '</tbody></table>';
+  });
+}
+
+function candidateRecord(id) {
+  app.innerHTML = backToList() + '<div id="record"></div>';
+  wireBackToList();
+  var holder = document.getElementById('record');
+  function load() { loadCandidate(id, holder, show); }
   load();
 
-  function load() {
-    fetch('/driving-school/api/candidates/' + encodeURIComponent(SIM.candidate_id), {credentials: 'same-origin'})
-      .then(function (r) { return r.json().then(function (body) { return {ok: r.ok, body: body}; }); })
-      .then(function (res) {
-        if (!res.ok) { holder.innerHTML = '<p>' + html(res.body.message) + '</p>'; return; }
-        render(res.body);
-      });
-  }
-
-  function render(c) {
+  function show(c) {
     var rows = c.attachments.map(function (a) {
       return '<tr class="mat-mdc-row"><td>' + html(a.type_label) + '</td><td>' + html(a.file_name) + '</td><td>' +
           a.size + '</td><td>' + html(a.added_at) + '</td></tr>';
@@ -248,186 +447,301 @@ function record() {
         '<dl class="details"><dt>Επώνυμο</dt><dd>' + html(c.surname) + '</dd><dt>Όνομα</dt><dd>' + html(c.first_name) +
         '</dd><dt>Πατρώνυμο</dt><dd>' + html(c.father_name) + '</dd><dt>Α.Φ.Μ.</dt><dd>' + html(c.tax_id) +
         '</dd><dt>Κατηγορία</dt><dd>' + html(c.license_category) + '</dd></dl>' +
-        decoys() +
-        '<h2>Επισυναπτόμενα αρχεία</h2><p><button class="mat-mdc-raised-button" id="upload-btn">Μεταφόρτωση</button></p>' +
+        uploadSection() +
         (rows ? '<table class="mat-mdc-table attachments"><thead><tr><th>Είδος</th><th>Αρχείο</th><th>Μέγεθος</th>' +
                 '<th>Ημερομηνία</th></tr></thead><tbody>' + rows + '</tbody></table>'
               : '<p class="no-results">Δεν υπάρχουν επισυναπτόμενα αρχεία.</p>');
-    document.getElementById('upload-btn').addEventListener('click', function () { openDialog(c); });
+    var opener = holder.querySelector('.dialog-opener');
+    if (opener) opener.addEventListener('click', function () { openDialog(c, load); });
   }
 
-  // Buttons of other sections that carry the same labels and open nothing here.
-  function decoys() {
-    if (S.upload_buttons === 'both_labels')
-      return '<h2>Δικαιολογητικά εξέτασης</h2><p><button class="mat-mdc-raised-button decoy">Προσθήκη αρχείου</button></p>';
-    if (S.upload_buttons === 'two_uploads')
-      return '<h2>Φωτογραφία υποψηφίου</h2><p><button class="mat-mdc-raised-button decoy">Μεταφόρτωση</button></p>';
-    return '';
+  // Buttons of other sections may carry the same labels and open nothing here.
+  function uploadSection() {
+    var mode = S.upload_buttons, out = '';
+    if (mode === 'both_labels')
+      out += '<h2>Δικαιολογητικά εξέτασης</h2><p><button class="mat-mdc-raised-button decoy">Προσθήκη αρχείου</button></p>';
+    if (mode === 'two_uploads')
+      out += '<h2>Φωτογραφία υποψηφίου</h2><p><button class="mat-mdc-raised-button decoy">Μεταφόρτωση</button></p>';
+    out += '<h2>Επισυναπτόμενα αρχεία</h2>';
+    if (mode === 'none') return out;
+    return out + '<p><button class="mat-mdc-raised-button' + (mode === 'dead' ? '' : ' dialog-opener') +
+        '" id="upload-btn">' + (mode === 'add_label_only' ? 'Προσθήκη αρχείου' : 'Μεταφόρτωση') + '</button></p>';
+  }
+}
+
+// Option labels as a later render writes them: the same options once accents, case and blanks
+// are ignored.
+function restyle(label, index) {
+  var words = label.normalize('NFD').replace(/[\u0300-\u036f]/g, '').normalize('NFC').split(/\s+/);
+  if (index % 2 === 0) return words.join('   ').toUpperCase();
+  words = words.map(function (w) { return w.toLowerCase(); });
+  words[0] = words[0].replace(/([αεηιουω])([^αεηιουω]*)$/, '$1\u0301$2').normalize('NFC');
+  return words.join('  ');
+}
+
+function openDialog(c, reload) {
+  var types = S.no_attachment_types ? [] : c.attachment_types;
+  var st = {type: null, file: null, typeSeq: 0, fileSeq: 0, counter: 0, handovers: 0, busy: false, closing: false};
+  var suffix = Math.random().toString(36).slice(2, 10);
+  var inputId = (S.dropzone_input === 'unprefixed' ? 'file-' : 'attachment-') + suffix;
+  var allDisabled = S.dropzone_input === 'all_disabled';
+  var inputs = (S.dropzone_input === 'extra_disabled' || allDisabled
+      ? '<input type="file" id="attachment-old-' + suffix + '" accept="application/pdf,.pdf" disabled>' : '') +
+      '<input type="file" id="' + inputId + '" accept="application/pdf,.pdf"' +
+      (S.dropzone_refuses_hidden ? ' class="dz-strict"' : '') + (allDisabled ? ' disabled' : '') + '>';
+  var typeField = '<mat-form-field class="mat-mdc-form-field type-field" style="display:block">' +
+      '<label>Είδος επισυναπτόμενου αρχείου</label>' +
+      '<mat-select name="selectAttachmentType" class="mat-mdc-select" role="combobox" tabindex="0" ' +
+      'aria-haspopup="listbox" aria-expanded="false"><span class="mat-mdc-select-value">' +
+      '<span class="placeholder">Επιλέξτε είδος</span></span></mat-select></mat-form-field>';
+  var backdrop = document.createElement('div');
+  backdrop.className = 'cdk-overlay-backdrop cdk-overlay-dark-backdrop cdk-overlay-backdrop-showing';
+  var wrapper = document.createElement('div');
+  wrapper.className = 'cdk-global-overlay-wrapper';
+  wrapper.innerHTML = '<div class="cdk-overlay-pane mat-mdc-dialog-panel">' +
+      '<mat-dialog-container class="mat-mdc-dialog-container mdc-dialog mdc-dialog--opening" role="dialog" ' +
+      'aria-modal="true" tabindex="-1"><gdme-upload-attachment-modal>' +
+      '<h2 class="mat-mdc-dialog-title">Προσθήκη Επισυναπτόμενου Αρχείου</h2>' +
+      '<div class="mat-mdc-dialog-content">' + (S.two_selects ? typeField : '') + typeField +
+      '<gdme-attachment-uploader><ngx-dropzone class="ngx-dropzone" role="button" tabindex="0">' +
+      '<ngx-dropzone-label class="dz-label">Αναζητήστε το αρχείο ή σύρετέ το εδώ (PDF έως 3 MB)</ngx-dropzone-label>' +
+      inputs + '</ngx-dropzone></gdme-attachment-uploader><div class="progress"></div></div>' +
+      '<div class="mat-mdc-dialog-actions"><button class="mat-mdc-button" type="button" data-action="cancel">Ακύρωση</button>' +
+      '<button class="mat-mdc-raised-button" type="button" data-action="add" disabled>Προσθήκη αρχείου</button></div>' +
+      '</gdme-upload-attachment-modal></mat-dialog-container></div>';
+  overlay.appendChild(backdrop);
+  overlay.appendChild(wrapper);
+
+  var pane = wrapper.firstChild;
+  var container = wrapper.querySelector('mat-dialog-container');
+  var selects = Array.prototype.slice.call(wrapper.querySelectorAll('mat-select'));
+  var select = selects[selects.length - 1];  // with two, the first is a copy whose choice counts for nothing
+  var zone = wrapper.querySelector('ngx-dropzone');
+  var input = wrapper.querySelector('[id="' + inputId + '"]');
+  var addButton = wrapper.querySelector('[data-action=add]');
+  var panel = null;
+  var me = {close: close};
+  dialogs.push(me);
+  enter(backdrop, T.dialog_animation_ms, 'fade');
+  enter(container, T.dialog_animation_ms);
+  setTimeout(function () {
+    if (st.closing) return;
+    container.classList.remove('mdc-dialog--opening');
+    container.classList.add('mdc-dialog--open');
+  }, T.dialog_animation_ms);
+
+  function close() {
+    if (st.closing) return;
+    st.closing = true;
+    closePanel();
+    document.removeEventListener('keydown', onKey);
+    dialogs.splice(dialogs.indexOf(me), 1);
+    container.classList.remove('mdc-dialog--opening', 'mdc-dialog--open');
+    container.classList.add('mdc-dialog--closing');
+    pane.style.pointerEvents = 'none';
+    backdrop.classList.remove('cdk-overlay-backdrop-showing');
+    leave(backdrop, T.dialog_animation_ms, 'fade');
+    leave(container, T.dialog_animation_ms, 'anim', function () { wrapper.remove(); });
+  }
+  function onKey(e) {
+    if (e.key !== 'Escape') return;
+    if (panel) closePanel(); else if (!st.busy) close();
+  }
+  document.addEventListener('keydown', onKey);
+
+  function updateAdd() {
+    var ready = !st.busy && !st.closing && st.type !== null && st.file !== null &&
+        (!S.add_stays_disabled || st.typeSeq > st.fileSeq) && S.add_button !== 'never_enables';
+    var wasReady = !addButton.disabled;
+    addButton.disabled = !ready;
+    if (ready && !wasReady && S.add_button === 'rerendered') {
+      var before = addButton;
+      setTimeout(function () {
+        if (before !== addButton || !before.isConnected || st.closing) return;
+        var fresh = before.cloneNode(true);
+        fresh.disabled = before.disabled;
+        before.replaceWith(fresh);
+        addButton = fresh;
+        wireAdd(fresh);
+      }, T.add_rerender_ms);
+    }
   }
 
-  function openDialog(c) {
-    var types = c.attachment_types;
-    var st = {type: null, file: null, typeSeq: 0, fileSeq: 0, busy: false, counter: 0};
-    var suffix = Math.random().toString(36).slice(2, 10);
-    var inputId = (S.dropzone_input === 'unprefixed' ? 'file-' : 'attachment-') + suffix;
-    var disabledInput = S.dropzone_input === 'extra_disabled'
-        ? '<input type="file" id="attachment-old-' + suffix + '" accept="application/pdf,.pdf" disabled>' : '';
-    var backdrop = document.createElement('div');
-    backdrop.className = 'cdk-overlay-backdrop cdk-overlay-dark-backdrop cdk-overlay-backdrop-showing';
-    var wrapper = document.createElement('div');
-    wrapper.className = 'cdk-global-overlay-wrapper';
-    wrapper.innerHTML = '<div class="cdk-overlay-pane mat-mdc-dialog-panel">' +
-        '<mat-dialog-container class="mat-mdc-dialog-container mdc-dialog" role="dialog" aria-modal="true" tabindex="-1">' +
-        '<gdme-upload-attachment-modal>' +
-        '<h2 class="mat-mdc-dialog-title">Προσθήκη Επισυναπτόμενου Αρχείου</h2>' +
-        '<div class="mat-mdc-dialog-content">' +
-        '<mat-form-field class="mat-mdc-form-field" style="display:block"><label>Είδος επισυναπτόμενου αρχείου</label>' +
-        '<mat-select name="selectAttachmentType" class="mat-mdc-select" role="combobox" tabindex="0" ' +
-        'aria-haspopup="listbox" aria-expanded="false"><span class="mat-mdc-select-value">' +
-        '<span class="placeholder">Επιλέξτε είδος</span></span></mat-select></mat-form-field>' +
-        '<gdme-attachment-uploader><ngx-dropzone class="ngx-dropzone" role="button" tabindex="0">' +
-        '<ngx-dropzone-label class="dz-label">Αναζητήστε το αρχείο ή σύρετέ το εδώ (PDF έως 3 MB)</ngx-dropzone-label>' +
-        disabledInput + '<input type="file" id="' + inputId + '" accept="application/pdf,.pdf">' +
-        '</ngx-dropzone></gdme-attachment-uploader><div class="progress"></div></div>' +
-        '<div class="mat-mdc-dialog-actions"><button class="mat-mdc-button" type="button" data-action="cancel">Ακύρωση</button>' +
-        '<button class="mat-mdc-raised-button" type="button" data-action="add" disabled>Προσθήκη αρχείου</button></div>' +
-        '</gdme-upload-attachment-modal></mat-dialog-container></div>';
-    overlay.appendChild(backdrop);
-    overlay.appendChild(wrapper);
-
-    var select = wrapper.querySelector('mat-select');
-    var zone = wrapper.querySelector('ngx-dropzone');
-    var input = wrapper.querySelector('[id="' + inputId + '"]');
-    var addButton = wrapper.querySelector('[data-action=add]');
-    var panel = null;
-
-    function close() {
-      closePanel();
-      backdrop.remove();
-      wrapper.remove();
-      document.removeEventListener('keydown', onKey);
-    }
-    function onKey(e) { if (e.key === 'Escape') { if (panel) closePanel(); else if (!st.busy) close(); } }
-    document.addEventListener('keydown', onKey);
-
-    function updateAdd() {
-      var ready = !st.busy && st.type !== null && st.file !== null &&
-          (!S.add_stays_disabled || st.typeSeq > st.fileSeq);
-      addButton.disabled = !ready;
-    }
-
-    // mat-select: the options live in an overlay pane of their own, outside the dialog.
-    function openPanel() {
-      if (panel) return;
-      var rect = select.getBoundingClientRect();
-      var shade = document.createElement('div');
-      shade.className = 'cdk-overlay-backdrop cdk-overlay-transparent-backdrop';
-      var pane = document.createElement('div');
-      pane.className = 'cdk-overlay-pane select-pane';
-      var list = document.createElement('div');
-      list.className = 'mat-mdc-select-panel';
-      list.setAttribute('role', 'listbox');
-      types.forEach(function (label, index) {
-        var option = document.createElement('mat-option');
-        option.className = 'mat-mdc-option mdc-list-item';
-        option.setAttribute('role', 'option');
-        option.setAttribute('aria-selected', String(st.type === label));
-        option.innerHTML = '<span class="mdc-list-item__primary-text"></span>';
-        option.firstChild.textContent = label;
-        option.addEventListener('click', function () { choose(index); });
-        list.appendChild(option);
+  // mat-select: the options live in an overlay pane of their own, outside the dialog.
+  function items() {
+    return types.map(function (label, index) { return {label: label, index: index}; });
+  }
+  function changedItems() {
+    if (S.option_labels === 'chosen_removed')
+      return items().filter(function (item) { return item.label.indexOf('Παρακολούθησης') < 0; });
+    return items().map(function (item) { return {label: restyle(item.label, item.index), index: item.index}; });
+  }
+  function fill(list, entries, version, target) {
+    list.setAttribute('data-version', version);
+    list.replaceChildren();
+    entries.forEach(function (item) {
+      var option = document.createElement('mat-option');
+      option.className = 'mat-mdc-option mdc-list-item';
+      option.setAttribute('role', 'option');
+      option.setAttribute('aria-selected', String(target === select && st.type === types[item.index]));
+      option.innerHTML = '<span class="mdc-list-item__primary-text"></span>';
+      option.firstChild.textContent = item.label;
+      option.addEventListener('click', function () {
+        if (panel && panel.list === list) choose(target, item);
       });
-      pane.appendChild(list);
-      pane.style.left = rect.left + 'px';
-      pane.style.minWidth = rect.width + 'px';
-      overlay.appendChild(shade);
-      overlay.appendChild(pane);
-      var top = rect.bottom;
-      if (top + pane.offsetHeight > window.innerHeight - 8) top = Math.max(8, window.innerHeight - pane.offsetHeight - 8);
-      pane.style.top = top + 'px';
-      shade.addEventListener('click', closePanel);
-      panel = {shade: shade, pane: pane};
-      select.setAttribute('aria-expanded', 'true');
+      list.appendChild(option);
+    });
+  }
+  function openPanel(target) {
+    if (panel || st.closing) return;
+    var rect = target.getBoundingClientRect();
+    var shade = document.createElement('div');
+    shade.className = 'cdk-overlay-backdrop cdk-overlay-transparent-backdrop';
+    var box = document.createElement('div');
+    box.className = 'cdk-overlay-pane select-pane';
+    var list = document.createElement('div');
+    list.className = 'mat-mdc-select-panel';
+    list.setAttribute('role', 'listbox');
+    fill(list, items(), '1', target);
+    box.appendChild(list);
+    box.style.left = rect.left + 'px';
+    box.style.minWidth = rect.width + 'px';
+    overlay.appendChild(shade);
+    overlay.appendChild(box);
+    var top = rect.bottom;
+    if (top + box.offsetHeight > window.innerHeight - 8) top = Math.max(8, window.innerHeight - box.offsetHeight - 8);
+    box.style.top = top + 'px';
+    enter(box, T.overlay_animation_ms);
+    shade.addEventListener('click', closePanel);
+    panel = {shade: shade, box: box, list: list, target: target, timer: null};
+    if (S.option_labels !== 'stable')
+      panel.timer = setTimeout(function () { fill(list, changedItems(), '2', target); }, T.options_change_ms);
+    target.setAttribute('aria-expanded', 'true');
+  }
+  function closePanel() {
+    if (!panel) return;
+    var closing = panel;
+    panel = null;
+    clearTimeout(closing.timer);
+    closing.shade.remove();
+    closing.target.setAttribute('aria-expanded', 'false');
+    leave(closing.box, T.overlay_animation_ms);
+  }
+  function choose(target, item) {
+    target.querySelector('.mat-mdc-select-value').textContent = item.label;
+    closePanel();
+    if (target !== select) return;
+    st.type = types[item.index];
+    st.typeSeq = ++st.counter;
+    updateAdd();
+  }
+  selects.forEach(function (s) {
+    s.addEventListener('click', function () { openPanel(s); });
+    s.addEventListener('keydown', function (e) {
+      if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openPanel(s); }
+    });
+  });
+  if (S.options_open_at_start) openPanel(select);
+
+  // ngx-dropzone: click opens the chooser, drop and change hand files over.
+  function exposed(el) {
+    var style = getComputedStyle(el);
+    return !el.hidden && style.display !== 'none' && style.visibility !== 'hidden' &&
+        parseFloat(style.opacity) > 0 && el.offsetWidth > 0 && el.offsetHeight > 0;
+  }
+  zone.addEventListener('click', function (e) {
+    if (e.target.tagName === 'NGX-DROPZONE-REMOVE-BADGE' || e.target.tagName === 'INPUT') return;
+    input.click();
+  });
+  zone.addEventListener('dragover', function (e) { e.preventDefault(); zone.classList.add('dz-hover'); });
+  zone.addEventListener('dragleave', function () { zone.classList.remove('dz-hover'); });
+  zone.addEventListener('drop', function (e) {
+    e.preventDefault();
+    zone.classList.remove('dz-hover');
+    if (!allDisabled) handle(e.dataTransfer.files);
+  });
+  input.addEventListener('change', function () {
+    // A disabled input takes nothing, and a strict one nothing while it is hidden.
+    if (!input.disabled && (!S.dropzone_refuses_hidden || exposed(input))) handle(input.files);
+    input.value = '';
+  });
+
+  function handle(files) {
+    var file = files && files[0];
+    if (!file || st.closing) return;
+    if (S.rejection) { snack(S.rejection, 'error'); return; }
+    var pdf = file.type === 'application/pdf' || /\.pdf$/i.test(file.name);
+    if (!pdf || file.size > SIM.max_attachment_bytes) {
+      snack('Το αρχείο «' + file.name + '» είναι μη αποδεκτό: επιτρέπονται μόνο αρχεία PDF έως 3 MB.', 'error');
+      return;
     }
-    function closePanel() {
-      if (!panel) return;
-      panel.shade.remove();
-      panel.pane.remove();
-      panel = null;
-      select.setAttribute('aria-expanded', 'false');
-    }
-    function choose(index) {
-      st.type = types[index];
-      st.typeSeq = ++st.counter;
-      select.querySelector('.mat-mdc-select-value').textContent = st.type;
-      closePanel();
+    st.file = file;
+    st.fileSeq = ++st.counter;
+    st.handovers++;
+    if (S.select_gone_after_file)
+      wrapper.querySelectorAll('.type-field').forEach(function (f) { closePanel(); f.remove(); });
+    updateAdd();
+    if (S.preview === 'never') return;
+    var delay = S.preview === 'first_late' && st.handovers === 1 ? T.late_preview_ms : T.preview_delay_ms;
+    setTimeout(function () { if (st.file === file && !st.closing) preview(file); }, delay);
+  }
+  function previewText(file) {
+    if (S.preview === 'long_text') return 'Αρχείο: ' + file.name + ' (' + Math.max(1, Math.round(file.size / 1024)) + ' KB)';
+    if (S.preview === 'other_case') return file.name.toUpperCase();
+    return file.name;
+  }
+  function preview(file) {
+    zone.querySelectorAll('ngx-dropzone-preview').forEach(function (p) { p.remove(); });
+    zone.querySelector('.dz-label').style.display = 'none';
+    var item = document.createElement('ngx-dropzone-preview');
+    item.className = 'ngx-dropzone-preview';
+    item.innerHTML = '<ngx-dropzone-label></ngx-dropzone-label><ngx-dropzone-remove-badge>×</ngx-dropzone-remove-badge>';
+    item.firstChild.textContent = previewText(file);
+    item.lastChild.addEventListener('click', function () {
+      item.remove();
+      st.file = null;
+      zone.querySelector('.dz-label').style.display = '';
       updateAdd();
-    }
-    select.addEventListener('click', openPanel);
-    select.addEventListener('keydown', function (e) { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openPanel(); } });
-
-    // ngx-dropzone: click opens the chooser, drop and change hand files over.
-    zone.addEventListener('click', function (e) {
-      if (e.target.tagName === 'NGX-DROPZONE-REMOVE-BADGE' || e.target === input) return;
-      input.click();
     });
-    zone.addEventListener('dragover', function (e) { e.preventDefault(); zone.classList.add('dz-hover'); });
-    zone.addEventListener('dragleave', function () { zone.classList.remove('dz-hover'); });
-    zone.addEventListener('drop', function (e) {
-      e.preventDefault();
-      zone.classList.remove('dz-hover');
-      handle(e.dataTransfer.files);
-    });
-    input.addEventListener('change', function () {
-      handle(input.files);
-      input.value = '';
-    });
+    zone.appendChild(item);
+  }
 
-    function handle(files) {
-      var file = files && files[0];
-      if (!file) return;
-      if (S.rejection) { snack(S.rejection, 'error'); return; }
-      var pdf = file.type === 'application/pdf' || /\.pdf$/i.test(file.name);
-      if (!pdf || file.size > SIM.max_attachment_bytes) {
-        snack('Το αρχείο «' + file.name + '» είναι μη αποδεκτό: επιτρέπονται μόνο αρχεία PDF έως 3 MB.', 'error');
-        return;
-      }
-      st.file = file;
-      st.fileSeq = ++st.counter;
-      updateAdd();
-      setTimeout(function () { if (st.file === file) preview(file); }, T.preview_delay_ms);
-    }
-    function preview(file) {
-      zone.querySelectorAll('ngx-dropzone-preview').forEach(function (p) { p.remove(); });
-      zone.querySelector('.dz-label').style.display = 'none';
-      var item = document.createElement('ngx-dropzone-preview');
-      item.className = 'ngx-dropzone-preview';
-      item.innerHTML = '<ngx-dropzone-label></ngx-dropzone-label><ngx-dropzone-remove-badge>×</ngx-dropzone-remove-badge>';
-      item.firstChild.textContent = file.name;
-      item.lastChild.addEventListener('click', function () {
-        item.remove();
-        st.file = null;
-        zone.querySelector('.dz-label').style.display = '';
-        updateAdd();
-      });
-      zone.appendChild(item);
-    }
-
-    wrapper.querySelector('[data-action=cancel]').addEventListener('click', function () { if (!st.busy) close(); });
-    addButton.addEventListener('click', function () {
-      if (addButton.disabled) return;
+  wrapper.querySelector('[data-action=cancel]').addEventListener('click', function () {
+    if (!st.busy) close();
+  });
+  function wireAdd(button) {
+    button.addEventListener('click', function () {
+      if (button !== addButton || button.disabled || st.busy || st.closing) return;
       st.busy = true;
       updateAdd();
-      wrapper.querySelector('.progress').innerHTML = '<mat-progress-bar mode="indeterminate" role="progressbar"></mat-progress-bar>';
+      var earlier = wrapper.querySelector('.dialog-error');
+      if (earlier) earlier.remove();
+      var progress = wrapper.querySelector('.progress');
+      progress.innerHTML = '<mat-progress-bar mode="indeterminate" role="progressbar"></mat-progress-bar>';
       var form = new FormData();
       form.append('type_label', st.type);
       form.append('file', st.file, st.file.name);
       var started = Date.now();
       function finish(ok, message) {
         setTimeout(function () {
-          close();
-          if (ok) { snack(message || 'Το αρχείο προστέθηκε επιτυχώς.', 'ok'); load(); }
-          else snack(message || 'Σφάλμα: η μεταφόρτωση απέτυχε.', 'error');
+          if (st.closing) return;
+          if (ok) {
+            close();
+            snack(message || 'Το αρχείο προστέθηκε επιτυχώς.', 'ok');
+            reload();
+          } else if (S.error_in_dialog) {
+            st.busy = false;
+            progress.replaceChildren();
+            var note = document.createElement('div');
+            note.className = 'dialog-error mat-mdc-form-field-error';
+            note.setAttribute('role', 'alert');
+            note.textContent = message || 'Σφάλμα: η αποθήκευση απέτυχε. Δοκιμάστε ξανά.';
+            wrapper.querySelector('.mat-mdc-dialog-content').appendChild(note);
+            updateAdd();
+          } else {
+            close();
+            snack(message || 'Σφάλμα: η μεταφόρτωση απέτυχε.', 'error');
+          }
         }, Math.max(0, T.add_busy_ms - (Date.now() - started)));
       }
       fetch('/driving-school/api/candidates/' + encodeURIComponent(c.id) + '/attachments',
@@ -436,25 +750,19 @@ function record() {
         .catch(function () { finish(false, null); });
     });
   }
+  wireAdd(addButton);
 }
 
-if (SIM.page === 'home') home();
-else if (SIM.page === 'candidates') candidates();
-else record();
+render();
 )JS";
 
-std::string shell(const std::string& title, const std::string& body, const std::string& user,
+// The page around every view. `links` is the toolbar's navigation (the app fills it itself).
+std::string shell(const std::string& title, const std::string& body, bool links,
                   const std::string& script) {
   std::string toolbar =
-      "<header class=\"toolbar\"><span class=\"brand\">Υπηρεσία Σχολών Οδηγών</span>";
-  if (!user.empty()) {
-    toolbar +=
-        "<a href=\"/driving-school\">Αρχική</a><a href=\"/driving-school/candidates\">Διαχείριση "
-        "Υποψήφιων "
-        "Οδηγών</a><span class=\"spacer\"></span><span class=\"user\">" +
-        escape(user) + "</span><a href=\"/driving-school/logout\">Αποσύνδεση</a>";
-  }
-  toolbar += "</header>";
+      "<header class=\"toolbar\"><span class=\"brand\">Υπηρεσία Σχολών Οδηγών</span>" +
+      std::string(links ? "<nav class=\"toolbar-links\" id=\"toolbar-links\"></nav>" : "") +
+      "</header>";
   return "<!DOCTYPE html><html lang=\"el\"><head><meta charset=\"utf-8\"><title>" + escape(title) +
          "</title><style>" + STYLE + "</style></head><body>" + toolbar + "<main id=\"app\">" +
          body + "</main><div class=\"cdk-overlay-container\" id=\"overlay\"></div>" + script +
@@ -463,22 +771,36 @@ std::string shell(const std::string& title, const std::string& body, const std::
 
 }  // namespace
 
-std::string school_login(bool demo_hint, const std::string& demo_username) {
+std::string school_login(const Scenario& scenario, bool demo_hint,
+                         const std::string& demo_username) {
+  const std::string entry =
+      "<a class=\"taxisnet\" href=\"/driving-school-login/taxisnet\">Σύνδεση μέσω Taxisnet</a>";
   std::string body =
       "<div class=\"login-card\"><h1>Είσοδος στην υπηρεσία</h1>"
       "<p>Η είσοδος γίνεται με τους κωδικούς Taxisnet του υπευθύνου της σχολής.</p>"
-      "<a class=\"taxisnet\" href=\"/driving-school-login/taxisnet\">Σύνδεση μέσω Taxisnet</a>";
+      "<div id=\"sign-in-entry\">";
+  if (scenario.taxisnet_entry == "shown") body += entry;
+  // "dead": the entry's handler is never wired up.
+  if (scenario.taxisnet_entry == "dead")
+    body += "<button type=\"button\" class=\"taxisnet\">Σύνδεση μέσω Taxisnet</button>";
+  body += "</div>";
   if (demo_hint)
     body += "<div class=\"demo-hint\">Επίδειξη: χρησιμοποιήστε τον δοκιμαστικό χρήστη <strong>" +
             escape(demo_username) + "</strong>· ο κωδικός εμφανίζεται στη σελίδα Taxisnet.</div>";
   body += "</div>";
-  return shell("Σύνδεση - Υπηρεσία Σχολών Οδηγών", body, {}, {});
+  std::string script;
+  if (scenario.taxisnet_entry == "late")
+    script =
+        "<script>setTimeout(function () { document.getElementById('sign-in-entry').innerHTML = " +
+        script_json(entry) + "; }, " + std::to_string(scenario.timings.entry_delay_ms) +
+        ");</script>";
+  return shell("Σύνδεση - Υπηρεσία Σχολών Οδηγών", body, false, script);
 }
 
 std::string school_app(const nlohmann::json& config) {
   std::string script =
       "<script>var SIM = " + script_json(config) + ";</script><script>" + APP_SCRIPT + "</script>";
-  return shell("Υπηρεσία Σχολών Οδηγών", {}, config.value("user", std::string()), script);
+  return shell("Υπηρεσία Σχολών Οδηγών", {}, true, script);
 }
 
 }  // namespace velmora::simulator::pages

@@ -53,19 +53,35 @@ void visit_fields(Scenario& s, Visitor&& v) {
   v("taxisnet_refuses", s.taxisnet_refuses);
   v("manual_sign_in", s.manual_sign_in);
   v("taxisnet_remembers", s.taxisnet_remembers);
+  v("taxisnet_straight_back", s.taxisnet_straight_back);
   v("portal_signed_in", s.portal_signed_in);
+  v("taxisnet_entry", s.taxisnet_entry);
+  v("sign_in_callback", s.sign_in_callback);
   v("candidates_action", s.candidates_action);
   v("slow_list", s.slow_list);
   v("filter_in_address", s.filter_in_address);
+  v("address_drops_name", s.address_drops_name);
   v("search_ignores_keys", s.search_ignores_keys);
+  v("search_field", s.search_field);
   v("duplicate_links", s.duplicate_links);
   v("result_layout", s.result_layout);
+  v("result_links", s.result_links);
+  v("list_change", s.list_change);
   v("attachment_types", s.attachment_types);
   v("rejection", s.rejection);
   v("add_stays_disabled", s.add_stays_disabled);
   v("error_after_add", s.error_after_add);
+  v("error_in_dialog", s.error_in_dialog);
   v("upload_buttons", s.upload_buttons);
+  v("options_open_at_start", s.options_open_at_start);
+  v("two_selects", s.two_selects);
+  v("no_attachment_types", s.no_attachment_types);
+  v("option_labels", s.option_labels);
   v("dropzone_input", s.dropzone_input);
+  v("dropzone_refuses_hidden", s.dropzone_refuses_hidden);
+  v("preview", s.preview);
+  v("add_button", s.add_button);
+  v("select_gone_after_file", s.select_gone_after_file);
 }
 
 template <typename Visitor>
@@ -80,6 +96,15 @@ void visit_timings(Timings& t, Visitor&& v) {
   v("preview_delay_ms", t.preview_delay_ms);
   v("add_busy_ms", t.add_busy_ms);
   v("snack_bar_ms", t.snack_bar_ms);
+  v("dialog_animation_ms", t.dialog_animation_ms);
+  v("overlay_animation_ms", t.overlay_animation_ms);
+  v("snack_animation_ms", t.snack_animation_ms);
+  v("entry_delay_ms", t.entry_delay_ms);
+  v("callback_linger_ms", t.callback_linger_ms);
+  v("list_change_ms", t.list_change_ms);
+  v("options_change_ms", t.options_change_ms);
+  v("late_preview_ms", t.late_preview_ms);
+  v("add_rerender_ms", t.add_rerender_ms);
 }
 
 }  // namespace
@@ -128,12 +153,22 @@ void Scenario::merge(const json& patch) {
   require_one_of("picker", next.picker, {"for", "container"});
   require_one_of("language_label", next.language_label, {"nested", "for"});
   require_one_of("save_link", next.save_link, {"normal", "no_href", "http_error", "never"});
+  require_one_of("taxisnet_entry", next.taxisnet_entry, {"shown", "missing", "late", "dead"});
+  require_one_of("sign_in_callback", next.sign_in_callback, {"normal", "linger", "stuck", "fail"});
   require_one_of("candidates_action", next.candidates_action,
-                 {"button", "unresponsive", "hidden_button"});
+                 {"button", "unresponsive", "hidden_button", "text_only"});
+  require_one_of("search_field", next.search_field, {"normal", "refuses"});
   require_one_of("result_layout", next.result_layout, {"table", "cards", "cards_empty"});
-  require_one_of("upload_buttons", next.upload_buttons, {"single", "both_labels", "two_uploads"});
+  require_one_of("result_links", next.result_links, {"view", "create", "with_other"});
+  require_one_of("list_change", next.list_change, {"none", "rerender", "reverse", "remove_first"});
+  require_one_of("upload_buttons", next.upload_buttons,
+                 {"single", "both_labels", "two_uploads", "add_label_only", "none", "dead"});
+  require_one_of("option_labels", next.option_labels, {"stable", "restyled", "chosen_removed"});
   require_one_of("dropzone_input", next.dropzone_input,
-                 {"prefixed", "unprefixed", "extra_disabled"});
+                 {"prefixed", "unprefixed", "extra_disabled", "all_disabled"});
+  require_one_of("preview", next.preview,
+                 {"normal", "first_late", "never", "long_text", "other_case"});
+  require_one_of("add_button", next.add_button, {"normal", "never_enables", "rerendered"});
   if (next.personal_info_pages < 0 || next.personal_info_pages > 9)
     throw std::invalid_argument("scenario key 'personal_info_pages' must be between 0 and 9");
   *this = std::move(next);

@@ -590,6 +590,14 @@ void Simulator::Impl::install_taxisnet_routes() {
     std::lock_guard lock(mutex);
     std::string tx = req.get_param_value("tx");
     if (!transactions.count(tx)) return unknown_transaction(res);
+    if (scenario.taxisnet_straight_back && transactions.at(tx).client == "driving_school") {
+      // Taxisnet remembers both the user and the consent: no page of its own is shown.
+      Transaction t = transactions.at(tx);
+      transactions.erase(tx);
+      std::string code = random_token();
+      codes[code] = t.client;
+      return res.set_redirect(t.return_url + "?code=" + code, 303);
+    }
     if (scenario.taxisnet_remembers && taxisnet_sessions.count(cookie_value(req, taxis_cookie())))
       return res.set_redirect("/oauth2/login/authorize?tx=" + tx, 303);
     res.set_content(login_page(tx, {}), HTML);
@@ -664,7 +672,7 @@ void Simulator::Impl::install_school_routes() {
   s.Get("/driving-school-login", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
     if (school_signed_in(req)) return res.set_redirect("/driving-school", 303);
-    res.set_content(pages::school_login(options.show_demo_hints, options.username), HTML);
+    res.set_content(pages::school_login(scenario, options.show_demo_hints, options.username), HTML);
   });
   s.Get("/driving-school-login/taxisnet", [this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
@@ -672,17 +680,29 @@ void Simulator::Impl::install_school_routes() {
     transactions[tx] = {"driving_school", origin(school_port) + "/driving-school/oauth2/callback"};
     res.set_redirect(origin(taxisnet_port) + "/oauth2/login?tx=" + tx, 303);
   });
+  // One app shell for every route of the service: the page's own router renders the route from
+  // the address, as the real single-page application does.
+  auto app = [this] {
+    json config = {{"user", options.username},
+                   {"scenario", scenario.to_json()},
+                   {"max_attachment_bytes", options.max_attachment_bytes}};
+    return pages::school_app(config);
+  };
   s.Get("/driving-school/oauth2/callback",
-        [this](const httplib::Request& req, httplib::Response& res) {
+        [this, app](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex);
           auto code = codes.find(req.get_param_value("code"));
-          if (code == codes.end() || code->second != "driving_school")
+          const bool valid = code != codes.end() && code->second == "driving_school";
+          if (valid) codes.erase(code);
+          if (!valid || scenario.sign_in_callback == "fail")
             return res.set_redirect("/driving-school-login", 303);
-          codes.erase(code);
           std::string sid = random_token();
           school_sessions.insert(sid);
           set_cookie(res, school_cookie(), sid);
-          res.set_redirect("/driving-school", 303);
+          if (scenario.sign_in_callback == "normal")
+            return res.set_redirect("/driving-school", 303);
+          // "linger" and "stuck": the callback is a route of the app, already signed in.
+          res.set_content(app(), HTML);
         });
   s.Get("/driving-school/logout", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
@@ -691,26 +711,15 @@ void Simulator::Impl::install_school_routes() {
     res.set_redirect("/driving-school-login", 303);
   });
 
-  auto app = [this](const std::string& page, const std::string& candidate_id) {
-    json config = {{"page", page},
-                   {"candidate_id", candidate_id},
-                   {"user", options.username},
-                   {"scenario", scenario.to_json()},
-                   {"max_attachment_bytes", options.max_attachment_bytes}};
-    return pages::school_app(config);
+  auto guarded = [this, app](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    if (!school_signed_in(req)) return res.set_redirect("/driving-school-login", 303);
+    res.set_content(app(), HTML);
   };
-  auto guarded = [this, app](const std::string& page) {
-    return [this, app, page](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard lock(mutex);
-      if (!school_signed_in(req)) return res.set_redirect("/driving-school-login", 303);
-      res.set_content(
-          app(page, req.matches.size() > 1 ? std::string(req.matches[1]) : std::string()), HTML);
-    };
-  };
-  s.Get("/driving-school", guarded("home"));
-  s.Get("/driving-school/", guarded("home"));
-  s.Get("/driving-school/candidates", guarded("candidates"));
-  s.Get(R"(/driving-school/candidates/([^/]+)/(?:view|create))", guarded("record"));
+  s.Get("/driving-school", guarded);
+  s.Get("/driving-school/", guarded);
+  s.Get("/driving-school/candidates", guarded);
+  s.Get(R"(/driving-school/candidates/([^/]+)/(?:view|create|history))", guarded);
 
   auto api_guard = [this](const httplib::Request& req, httplib::Response& res) {
     if (school_signed_in(req)) return true;
@@ -787,6 +796,8 @@ void Simulator::Impl::install_school_routes() {
            if (file.content.size() > options.max_attachment_bytes)
              return fail(413, "Σφάλμα: το αρχείο υπερβαίνει το όριο των 3 MB.");
            if (!is_pdf(file.content)) return fail(415, "Σφάλμα: επιτρέπονται μόνο αρχεία PDF.");
+           if (scenario.error_in_dialog)
+             return fail(500, "Σφάλμα: η αποθήκευση απέτυχε. Δοκιμάστε ξανά.");
            if (scenario.error_after_add)
              return fail(
                  500,

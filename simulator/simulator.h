@@ -27,8 +27,17 @@ struct Timings {
   int sms_user_delay_ms = 1500;        // scenario sms_user: the simulated user acts this late
   int manual_sign_in_delay_ms = 1500;  // scenario manual_sign_in: the user signs in this late
   int preview_delay_ms = 0;            // drop zone: preview shown this long after a file arrives
-  int add_busy_ms = 300;    // attachment dialog busy after "Προσθήκη αρχείου"
-  int snack_bar_ms = 8000;  // snack-bar notifications stay this long
+  int add_busy_ms = 300;           // attachment dialog busy after "Προσθήκη αρχείου"
+  int snack_bar_ms = 8000;         // snack-bar notifications stay this long
+  int dialog_animation_ms = 200;   // dialogs fade and scale in, and out before they are removed
+  int overlay_animation_ms = 150;  // the option list of a mat-select, likewise
+  int snack_animation_ms = 150;    // snack-bars, likewise
+  int entry_delay_ms = 1500;       // scenario taxisnet_entry "late": the entry appears this late
+  int callback_linger_ms = 1500;   // scenario sign_in_callback "linger": time on the callback page
+  int list_change_ms = 2000;       // scenario list_change: the shown list is re-rendered this late
+  int options_change_ms = 1500;    // scenario option_labels: open options re-created this late
+  int late_preview_ms = 20000;     // scenario preview "first_late": the first preview this late
+  int add_rerender_ms = 300;       // scenario add_button "rerendered": the enabled button swapped
 };
 
 // The scenario switches. Defaults describe the plain, well-behaved services.
@@ -46,24 +55,44 @@ struct Scenario {
   bool sms_user = false;  // a simulated user presses "Συνέχεια" and types the code
 
   // Taxisnet
-  bool taxisnet_refuses = false;   // every sign-in is refused
-  bool manual_sign_in = false;     // a simulated user fills and sends the form
-  bool taxisnet_remembers = true;  // a Taxisnet session skips the form on the next sign-in
+  bool taxisnet_refuses = false;        // every sign-in is refused
+  bool manual_sign_in = false;          // a simulated user fills and sends the form
+  bool taxisnet_remembers = true;       // a Taxisnet session skips the form on the next sign-in
+  bool taxisnet_straight_back = false;  // driving school: no form, no consent, straight back
 
   // Driving-school service
-  bool portal_signed_in = false;             // every visitor is already signed in
-  std::string candidates_action = "button";  // "button" | "unresponsive" | "hidden_button"
+  bool portal_signed_in = false;            // every visitor is already signed in
+  std::string taxisnet_entry = "shown";     // "shown" | "missing" | "late" | "dead"
+  std::string sign_in_callback = "normal";  // "normal" | "linger" | "stuck" | "fail"
+  // "button" | "unresponsive" | "hidden_button" | "text_only"
+  std::string candidates_action = "button";
   bool slow_list = false;               // the candidate list renders after Timings::slow_list_ms
   bool filter_in_address = true;        // typing writes "name" into the address
+  bool address_drops_name = false;      // a "name" in the opening address is removed from it
   bool search_ignores_keys = false;     // the search field drops typed keys (script still works)
+  std::string search_field = "normal";  // "normal" | "refuses" (keys and script values undone)
   bool duplicate_links = false;         // each result row carries two links to the record
   std::string result_layout = "table";  // "table" | "cards" | "cards_empty" (links outside rows)
+  std::string result_links = "view";    // "view" | "create" | "with_other" (history link first)
+  std::string list_change = "none";     // "none" | "rerender" | "reverse" | "remove_first"
   std::vector<std::string> attachment_types;  // empty: the service's usual list
   std::string rejection;                      // non-empty: the drop zone rejects with this text
-  bool add_stays_disabled = false;        // add button stays disabled until the type is re-chosen
-  bool error_after_add = false;           // the dialog closes, then an error notification
-  std::string upload_buttons = "single";  // "single" | "both_labels" | "two_uploads" (decoys first)
-  std::string dropzone_input = "prefixed";  // "prefixed" | "unprefixed" | "extra_disabled"
+  bool add_stays_disabled = false;  // add button stays disabled until the type is re-chosen
+  bool error_after_add = false;     // the dialog closes, then an error notification
+  bool error_in_dialog = false;     // the dialog stays open with an error inside it
+  // "single" | "both_labels" | "two_uploads" (decoys first) | "add_label_only" | "none" | "dead"
+  std::string upload_buttons = "single";
+  bool options_open_at_start = false;    // the option list is open when the dialog appears
+  bool two_selects = false;              // two type selects in the dialog; the first is a copy
+  bool no_attachment_types = false;      // the select opens an empty list
+  std::string option_labels = "stable";  // "stable" | "restyled" | "chosen_removed"
+  // "prefixed" | "unprefixed" | "extra_disabled" | "all_disabled"
+  std::string dropzone_input = "prefixed";
+  bool dropzone_refuses_hidden = false;  // the input drops files until it is exposed
+  std::string preview = "normal";        // "normal" | "first_late" | "never" | "long_text" |
+                                         // "other_case"
+  std::string add_button = "normal";     // "normal" | "never_enables" | "rerendered"
+  bool select_gone_after_file = false;   // the select leaves the dialog once a file is taken
 
   Timings timings;
 

@@ -3,17 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "simulator/simulator.h"
-#include "tests/support/test_files.h"
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_files.h"
 #include "webdriver/webdriver.h"
 
 namespace velmora::simulator {
@@ -24,6 +27,10 @@ using webdriver::By;
 using webdriver::Element;
 using webdriver::WebDriver;
 namespace fs = std::filesystem;
+
+// How long a page is watched to show that something does not happen: what it would do happens at
+// once or on its next timer, well within this.
+constexpr std::chrono::milliseconds QUIET(600);
 
 std::unique_ptr<Simulator> sim;
 std::unique_ptr<WebDriver> browser;
@@ -49,6 +56,15 @@ class SimulatorBrowserTest : public ::testing::Test {
     t.manual_sign_in_delay_ms = 300;
     t.add_busy_ms = 200;
     t.snack_bar_ms = 5000;
+    t.dialog_animation_ms = 120;
+    t.overlay_animation_ms = 100;
+    t.snack_animation_ms = 100;
+    t.entry_delay_ms = 400;
+    t.callback_linger_ms = 400;
+    t.list_change_ms = 1500;     // long enough to read the first list before it changes
+    t.options_change_ms = 1500;  // likewise for the first option labels
+    t.late_preview_ms = 60000;   // never within a test: later hand-overs must preview at once
+    t.add_rerender_ms = 1000;    // long enough to hold the first button before it is swapped
     sim = std::make_unique<Simulator>(options);
     sim->start();
     files = std::make_unique<test::TempDir>("velmora-sim-browser-");
@@ -84,7 +100,7 @@ class SimulatorBrowserTest : public ::testing::Test {
       } catch (const webdriver::StaleElementReferenceError&) {
       } catch (const webdriver::NoSuchElementError&) {
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
   }
@@ -200,6 +216,80 @@ class SimulatorBrowserTest : public ::testing::Test {
   }
 
   // --- driving-school service ---
+  // The suite's start scenario with `patch` on top (sessions and records are kept).
+  void use_scenario(const json& patch) {
+    Scenario s = sim->options().scenario;
+    s.merge(patch);
+    sim->set_scenario(s);
+  }
+  // Opens `path` of the driving-school service, signed in by the scenario.
+  void open_school(json patch, const std::string& path) {
+    patch["portal_signed_in"] = true;
+    use_scenario(patch);
+    d().navigate(sim->school_origin() + path);
+  }
+  // A mark on the page's window: it survives route changes and is lost with a page load.
+  void mark_page() { d().execute_script("window.velmoraMark = 'kept';"); }
+  bool same_page() { return d().execute_script("return window.velmoraMark === 'kept';") == true; }
+  static bool stale(const Element& e) {
+    try {
+      e.attribute("id");
+      return false;
+    } catch (const webdriver::StaleElementReferenceError&) {
+      return true;
+    }
+  }
+  // Waits for the page's one displayed heading to contain `text`.
+  bool heading(const std::string& text) {
+    return eventually([&] {
+      auto found = displayed(By::css, "h1");
+      return found.size() == 1 && found[0].text().find(text) != std::string::npos;
+    });
+  }
+  // Nothing of the kind shows up for a while.
+  bool stays_absent(By by, const std::string& selector) {
+    return !eventually([&] { return !displayed(by, selector).empty(); }, QUIET);
+  }
+  static std::string containing(const std::string& text) {
+    return "//*[self::button or self::a][contains(normalize-space(.), '" + text + "')]";
+  }
+  static std::string encoded(const std::string& text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out += {'%', HEX[c >> 4], HEX[c & 0x0f]};
+      }
+    }
+    return out;
+  }
+  static std::string list_by_name(const std::string& name) {
+    return "/driving-school/candidates?name=" + encoded(name);
+  }
+  // The candidate id in a record address.
+  static std::string record_id(const std::string& href) {
+    std::string rest = href.substr(href.find("/candidates/") + 12);
+    return rest.substr(0, rest.find('/'));
+  }
+  std::vector<std::string> result_ids() {
+    std::vector<std::string> out;
+    for (auto& link : candidate_links())
+      out.push_back(record_id(link.property("href").get<std::string>()));
+    return out;
+  }
+  // Clicks `element` by script and lists, as soon as its handlers have run, the classes of every
+  // element matching `selector` (closing animations end later, by timer).
+  std::vector<std::string> click_and_list(const Element& element, const std::string& selector) {
+    json found = d().execute_script(
+        "arguments[0].click(); return Array.from(document.querySelectorAll(arguments[1]))"
+        ".map(function (e) { return getComputedStyle(e).display === 'none' ? 'hidden' : "
+        "e.className; });",
+        json::array({element.to_json(), selector}));
+    return found.get<std::vector<std::string>>();
+  }
+
   void school_sign_in() {
     d().navigate(sim->driving_school_login_url());
     one(By::xpath,
@@ -236,10 +326,17 @@ class SimulatorBrowserTest : public ::testing::Test {
   Element dialog() {
     return one(By::css, "mat-dialog-container, .mat-mdc-dialog-container, [role='dialog']");
   }
-  void open_record_dialog(const std::string& candidate_id) {
+  void open_record_dialog(const std::string& candidate_id,
+                          const std::string& opener = "Μεταφόρτωση") {
     d().navigate(sim->school_origin() + "/driving-school/candidates/" + candidate_id + "/view");
-    click_action("Μεταφόρτωση");
+    click_action(opener);
     dialog();
+  }
+  // Opens the attachment dialog of candidate 10421, signed in by the scenario.
+  void dialog_with(json patch) {
+    patch["portal_signed_in"] = true;
+    use_scenario(patch);
+    open_record_dialog("10421");
   }
   std::vector<std::string> option_labels() {
     std::vector<std::string> out;
@@ -247,7 +344,12 @@ class SimulatorBrowserTest : public ::testing::Test {
     return out;
   }
   void choose_type(const std::string& label) {
-    one(By::css, "mat-select[name='selectAttachmentType']").click();
+    choose_type_in(one(By::css, "mat-select[name='selectAttachmentType']"), label);
+  }
+  // A list that is still closing stays displayed for a moment: wait until only the new one is.
+  void choose_type_in(const Element& select, const std::string& label) {
+    EXPECT_TRUE(eventually([&] { return d().find_elements(By::css, ".select-pane").empty(); }));
+    select.click();
     EXPECT_TRUE(eventually([&] { return !displayed(By::css, "mat-option").empty(); }));
     for (auto& o : displayed(By::css, "mat-option"))
       if (o.text() == label) return o.click();
@@ -486,9 +588,7 @@ TEST_F(SimulatorBrowserTest, TaxisnetManualSignInAndRefusal) {
 
 TEST_F(SimulatorBrowserTest, SchoolMainPathAddsTheAttachment) {
   d().navigate(sim->driving_school_login_url());
-  one(By::xpath,
-      "//*[self::button or self::a][contains(normalize-space(.), 'Σύνδεση μέσω Taxisnet')]")
-      .click();
+  one(By::xpath, containing("Σύνδεση μέσω Taxisnet")).click();
   one(By::css, "[id=\"j_username\"]");
   EXPECT_NE(url().find("oauth2"), std::string::npos);
   EXPECT_NE(url().find("login"), std::string::npos);
@@ -497,6 +597,9 @@ TEST_F(SimulatorBrowserTest, SchoolMainPathAddsTheAttachment) {
   ASSERT_TRUE(url_contains("/driving-school"));
   EXPECT_EQ(url(), sim->school_origin() + "/driving-school");
 
+  // From here on every step is a route of the one page.
+  ASSERT_TRUE(heading("Αρχική"));
+  mark_page();
   one(By::css, "button[data-cy='driving-licenses-btn']").click();
   ASSERT_TRUE(url_contains("/driving-school/candidates"));
   search("νικολαου");
@@ -517,6 +620,8 @@ TEST_F(SimulatorBrowserTest, SchoolMainPathAddsTheAttachment) {
   click_action("Μεταφόρτωση");
   Element container = dialog();
   EXPECT_EQ(container.find_elements(By::css, "gdme-upload-attachment-modal").size(), 1u);
+  EXPECT_EQ(container.attribute("role"), "dialog");
+  EXPECT_NE(container.attribute("class")->find("mat-mdc-dialog-container"), std::string::npos);
   EXPECT_FALSE(add_button().is_enabled());
   one(By::css, "gdme-upload-attachment-modal mat-select[name='selectAttachmentType']").click();
   EXPECT_TRUE(eventually([&] { return !displayed(By::css, "mat-option").empty(); }));
@@ -539,24 +644,73 @@ TEST_F(SimulatorBrowserTest, SchoolMainPathAddsTheAttachment) {
   EXPECT_TRUE(add_button().is_enabled());
   add_button().click();
   EXPECT_TRUE(eventually([&] { return displayed(By::css, "mat-dialog-container").empty(); }));
-  EXPECT_TRUE(eventually([&] { return notifications().find("επιτυχώς") != std::string::npos; }));
+  EXPECT_TRUE(eventually(
+      [&] { return notifications().find("Το αρχείο προστέθηκε επιτυχώς.") != std::string::npos; }));
+  EXPECT_TRUE(same_page()) << "no page was loaded on the way";
 
-  std::string candidate_id = href.substr(href.find("/candidates/") + 12);
-  candidate_id = candidate_id.substr(0, candidate_id.find('/'));
-  json stored = attachments_of(candidate_id);
+  json stored = attachments_of(record_id(href));
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0]["file_name"], "δήλωση θεωρίας.pdf");
   EXPECT_EQ(stored[0]["type_label"], theory);
   EXPECT_EQ(stored[0]["sha256"], sha256_hex(test::one_page_pdf("Declaration NIKOLAOU 234567897")));
 }
 
+TEST_F(SimulatorBrowserTest, SchoolRoutesRenderInOnePageAndRenderTheirElementsAnew) {
+  // Every route also opens from its address.
+  const std::pair<const char*, const char*> deep_links[] = {
+      {"/driving-school", "Αρχική"},
+      {"/driving-school/candidates", "Διαχείριση Υποψήφιων Οδηγών"},
+      {"/driving-school/candidates/10425/view", "Λαΐου"},
+      {"/driving-school/candidates/10425/create", "Λαΐου"},
+      {"/driving-school/candidates/10425/history", "Ιστορικό υποψηφίου"},
+  };
+  for (const auto& [path, title] : deep_links) {
+    open_school({}, path);
+    EXPECT_TRUE(heading(title)) << path;
+  }
+
+  // Toolbar, result and back links change the route without loading a page.
+  open_school({}, "/driving-school");
+  ASSERT_TRUE(heading("Αρχική"));
+  mark_page();
+  one(By::xpath, "//header//a[normalize-space(.)='Διαχείριση Υποψήφιων Οδηγών']").click();
+  ASSERT_TRUE(heading("Διαχείριση Υποψήφιων Οδηγών"));
+  EXPECT_EQ(url(), sim->driving_school_candidates_url());
+  Element first_field = search_field();
+  Element first_results = one(By::css, "#results[data-version='1']");
+
+  // A finished search renders the field and the list anew; the typed value stays.
+  search("Λαΐου");
+  EXPECT_TRUE(eventually([&] { return candidate_links().size() == 1; }));
+  EXPECT_TRUE(stale(first_field));
+  EXPECT_TRUE(stale(first_results));
+  Element field = search_field();
+  EXPECT_EQ(field.property("value"), "Λαΐου");
+
+  candidate_links()[0].click();
+  ASSERT_TRUE(heading("Λαΐου"));
+  EXPECT_EQ(url(), sim->school_origin() + "/driving-school/candidates/10425/view");
+  EXPECT_TRUE(stale(field));
+  one(By::xpath, containing("Επιστροφή στη λίστα")).click();
+  ASSERT_TRUE(heading("Διαχείριση Υποψήφιων Οδηγών"));
+  EXPECT_EQ(url(), sim->driving_school_candidates_url());
+
+  // The browser's back button is followed twice: the record, then the filtered list.
+  d().execute_script("history.back();");
+  EXPECT_TRUE(heading("Λαΐου"));
+  d().execute_script("history.back();");
+  EXPECT_TRUE(heading("Διαχείριση Υποψήφιων Οδηγών"));
+  EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 1; }));
+  EXPECT_NE(url().find("?name="), std::string::npos);
+  EXPECT_EQ(search_field().property("value"), "Λαΐου");
+  EXPECT_TRUE(same_page());
+}
+
 TEST_F(SimulatorBrowserTest, SchoolSignInShortcuts) {
   // Already signed in at Taxisnet: the consent page comes at once.
   certification_until_upload();
   d().navigate(sim->driving_school_login_url());
-  one(By::xpath,
-      "//*[self::button or self::a][contains(normalize-space(.), 'Σύνδεση μέσω Taxisnet')]")
-      .click();
+  one(By::xpath, containing("Σύνδεση μέσω Taxisnet")).click();
   click_action("Αποστολή");
   EXPECT_TRUE(url_contains("/driving-school"));
   EXPECT_EQ(sim->state()["sign_ins"].size(), 1u) << "no second form";
@@ -568,34 +722,125 @@ TEST_F(SimulatorBrowserTest, SchoolSignInShortcuts) {
   EXPECT_EQ(url(), sim->school_origin() + "/driving-school");
 }
 
-TEST_F(SimulatorBrowserTest, CandidatesActionScenarios) {
-  sim->set_scenario(json{{"candidates_action", "unresponsive"}});
-  school_sign_in();
-  one(By::css, "button[data-cy='driving-licenses-btn']").click();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_EQ(url(), sim->school_origin() + "/driving-school");
+TEST_F(SimulatorBrowserTest, SchoolSignInScenarios) {
+  const std::string home = sim->school_origin() + "/driving-school";
+  const std::string entry = containing("Σύνδεση μέσω Taxisnet");
+  auto sign_out = [&] {
+    d().navigate(sim->school_origin() + "/driving-school/logout");
+    EXPECT_EQ(url(), sim->driving_school_login_url());
+  };
 
-  sim->set_scenario(json{{"candidates_action", "hidden_button"}});
-  d().navigate(sim->school_origin() + "/driving-school");
+  // No entry at all: not in the page, not even hidden.
+  use_scenario({{"taxisnet_entry", "missing"}});
+  d().navigate(sim->driving_school_login_url());
   one(By::css, "h1");
+  EXPECT_EQ(d().execute_script("return document.documentElement.outerHTML;")
+                .get<std::string>()
+                .find("Σύνδεση μέσω Taxisnet"),
+            std::string::npos);
+
+  // An entry that does nothing.
+  use_scenario({{"taxisnet_entry", "dead"}});
+  d().navigate(sim->driving_school_login_url());
+  one(By::xpath, entry).click();
+  EXPECT_FALSE(eventually([&] { return url() != sim->driving_school_login_url(); }, QUIET));
+
+  // A late entry works once it is there; this sign-in fills the form (Taxisnet remembers it).
+  use_scenario({{"taxisnet_entry", "late"}});
+  d().navigate(sim->driving_school_login_url());
+  one(By::xpath, entry).click();
+  fill_taxisnet();
+  click_action("Αποστολή");
+  EXPECT_TRUE(eventually([&] { return url() == home; }));
+  EXPECT_TRUE(heading("Αρχική"));
+
+  // The callback lingers as a page of the app, then moves into the service without a load.
+  use_scenario({{"sign_in_callback", "linger"}});
+  sign_out();
+  one(By::xpath, entry).click();
+  click_action("Αποστολή");
+  EXPECT_TRUE(eventually([&] { return url() == home; }));
+  EXPECT_TRUE(heading("Αρχική"));
+  EXPECT_NE(d().execute_script("return performance.getEntriesByType('navigation')[0].name;")
+                .get<std::string>()
+                .find("/driving-school/oauth2/callback?code="),
+            std::string::npos)
+      << "the page was loaded at the callback address";
+
+  // A callback page that stays, though its session works.
+  use_scenario({{"sign_in_callback", "stuck"}});
+  sign_out();
+  one(By::xpath, entry).click();
+  click_action("Αποστολή");
+  EXPECT_TRUE(heading("Ολοκλήρωση σύνδεσης"));
+  EXPECT_NE(url().find("/driving-school/oauth2/callback?code="), std::string::npos);
+  EXPECT_TRUE(stays_absent(By::xpath, "//h1[contains(., 'Αρχική')]"));
+  EXPECT_TRUE(d().find_elements(By::css, "#toolbar-links a").empty()) << "no way on from there";
+  d().navigate(home);
+  EXPECT_TRUE(heading("Αρχική"));
+
+  // A callback that sends the browser back to the login page, signed out.
+  use_scenario({{"sign_in_callback", "fail"}});
+  sign_out();
+  one(By::xpath, entry).click();
+  click_action("Αποστολή");
+  EXPECT_TRUE(eventually([&] { return url() == sim->driving_school_login_url(); }));
+  one(By::xpath, entry);
+  d().navigate(home);
+  EXPECT_EQ(url(), sim->driving_school_login_url());
+
+  // Taxisnet sends the browser straight back: nothing is pressed there.
+  use_scenario({{"taxisnet_straight_back", true}});
+  const std::size_t forms = sim->state()["sign_ins"].size();
+  d().navigate(sim->driving_school_login_url());
+  one(By::xpath, entry).click();
+  EXPECT_TRUE(eventually([&] { return url() == home; }));
+  EXPECT_EQ(sim->state()["sign_ins"].size(), forms);
+}
+
+TEST_F(SimulatorBrowserTest, CandidatesActionScenarios) {
+  open_school({{"candidates_action", "unresponsive"}}, "/driving-school");
+  one(By::css, "button[data-cy='driving-licenses-btn']").click();
+  EXPECT_FALSE(
+      eventually([&] { return url() != sim->school_origin() + "/driving-school"; }, QUIET));
+
+  open_school({{"candidates_action", "hidden_button"}}, "/driving-school");
+  ASSERT_TRUE(heading("Αρχική"));
   EXPECT_TRUE(displayed(By::css, "button[data-cy='driving-licenses-btn']").empty());
   auto links = displayed(By::css, "a[href$='/candidates'], a[href$='candidates']");
   ASSERT_FALSE(links.empty());
   links[0].click();
   EXPECT_TRUE(url_contains("/driving-school/candidates"));
 
-  sim->set_scenario(json{{"candidates_action", "button"}, {"slow_list", true}});
-  d().navigate(sim->driving_school_candidates_url());
+  // Only the words lead to the list: no data-cy button, no link to ".../candidates" anywhere.
+  open_school({{"candidates_action", "text_only"}}, "/driving-school");
+  ASSERT_TRUE(heading("Αρχική"));
+  mark_page();
+  auto shortcuts = [&] {
+    return d()
+        .find_elements(By::css, "[data-cy='driving-licenses-btn'], a[href$='candidates']")
+        .size();
+  };
+  EXPECT_EQ(shortcuts(), 0u);
+  one(By::xpath, containing("Υποψήφιων Οδηγών")).click();
+  ASSERT_TRUE(heading("Διαχείριση Υποψήφιων Οδηγών"));
+  EXPECT_EQ(url(), sim->driving_school_candidates_url());
+  EXPECT_EQ(shortcuts(), 0u);
+  d().navigate(sim->school_origin() + "/driving-school/candidates/10421/view");
+  ASSERT_TRUE(heading("Παπαδόπουλος"));
+  EXPECT_EQ(shortcuts(), 0u);
+  one(By::xpath, containing("Υποψήφιων Οδηγών")).click();
+  EXPECT_TRUE(heading("Διαχείριση Υποψήφιων Οδηγών"));
+
+  open_school({{"slow_list", true}}, "/driving-school/candidates");
   EXPECT_TRUE(busy());
   EXPECT_TRUE(d().find_elements(By::css, "input[name='textSearch']").empty());
   search_field();
 }
 
 TEST_F(SimulatorBrowserTest, FilterScenarios) {
-  school_sign_in();
   // The address never carries the filter, but opening it by address filters the list.
-  sim->set_scenario(json{{"filter_in_address", false}});
-  d().navigate(sim->driving_school_candidates_url());
+  open_school({{"filter_in_address", false}}, "/driving-school/candidates");
   search("Παπαδόπουλος");
   EXPECT_EQ(url(), sim->driving_school_candidates_url());
   EXPECT_EQ(candidate_links().size(), 1u);
@@ -604,73 +849,206 @@ TEST_F(SimulatorBrowserTest, FilterScenarios) {
   EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 2; }));
   EXPECT_EQ(search_field().property("value"), "νικολάου");
 
-  // A field that drops typed keys still takes a value set by script with its events.
-  sim->set_scenario(json{{"filter_in_address", true}, {"search_ignores_keys", true}});
-  d().navigate(sim->driving_school_candidates_url());
-  Element field = search_field();
-  field.send_keys("Βλάχος");
-  EXPECT_EQ(field.property("value"), "");
-  d().execute_script(
+  // The name is in the address by the time the spinner of its search appears.
+  open_school({}, "/driving-school/candidates");
+  EXPECT_TRUE(eventually([&] { return !busy() && !candidate_links().empty(); }));
+  d().execute_script(R"JS(
+    window.velmoraSpinnerAddress = null;
+    new MutationObserver(function (changes, observer) {
+      if (!document.querySelector('mat-spinner')) return;
+      window.velmoraSpinnerAddress = location.search;
+      observer.disconnect();
+    }).observe(document.body, {childList: true, subtree: true});
+  )JS");
+  search("Οικονόμου");
+  EXPECT_EQ(d().execute_script("return window.velmoraSpinnerAddress;"),
+            "?name=" + encoded("Οικονόμου"));
+  EXPECT_EQ(candidate_links().size(), 1u);
+
+  const std::string set_by_script =
       "var f = arguments[0]; Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "
       "'value').set.call(f, arguments[1]);"
       "['input', 'change'].forEach(function (n) { f.dispatchEvent(new Event(n, {bubbles: true})); "
       "});"
-      "f.dispatchEvent(new KeyboardEvent('keyup', {key: 'Unidentified', bubbles: true}));",
-      json::array({field.to_json(), "Βλάχος"}));
+      "f.dispatchEvent(new KeyboardEvent('keyup', {key: 'Unidentified', bubbles: true}));"
+      "return f.value;";
+
+  // A field that drops typed keys still takes a value set by script with its events.
+  open_school({{"search_ignores_keys", true}}, "/driving-school/candidates");
+  Element field = search_field();
+  field.send_keys("Βλάχος");
+  EXPECT_EQ(field.property("value"), "");
+  d().execute_script(set_by_script, json::array({field.to_json(), "Βλάχος"}));
   EXPECT_TRUE(url_contains("name=%CE%92%CE%BB%CE%AC%CF%87%CE%BF%CF%82"));
   EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 1; }));
   EXPECT_EQ(sim->state()["searches"].back()["name"], "Βλάχος");
 
-  // A tax number finds its candidate.
-  sim->set_scenario(json{{"search_ignores_keys", false}});
-  d().navigate(sim->driving_school_candidates_url());
+  // A field that refuses both: its value never becomes the query; the address still filters.
+  sim->reset();
+  open_school({{"search_field", "refuses"}}, "/driving-school/candidates");
+  field = search_field();
+  field.send_keys("Βλάχος");
+  EXPECT_EQ(field.property("value"), "");
+  EXPECT_EQ(d().execute_script(set_by_script, json::array({field.to_json(), "Βλάχος"})), "");
+  d().navigate(sim->school_origin() + list_by_name("Βλάχος"));
+  EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 1; }));
+  for (const auto& s : sim->state()["searches"])
+    EXPECT_TRUE(s["name"] == "" || s["name"] == "Βλάχος") << s.dump();
+
+  // The name leaves the address right after loading; the list is still filtered by it.
+  open_school({{"address_drops_name", true}}, list_by_name("Νικολάου"));
+  EXPECT_TRUE(eventually([&] { return url() == sim->driving_school_candidates_url(); }));
+  EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 2; }));
+  EXPECT_EQ(search_field().property("value"), "Νικολάου");
+
+  // A tax number finds its candidate, the one registered under another surname too.
+  open_school({}, "/driving-school/candidates");
   search("812345671");
   ASSERT_EQ(candidate_links().size(), 1u);
   EXPECT_EQ(candidate_links()[0].text(), "Βλάχος");
+  d().navigate(sim->school_origin() + list_by_name("ΜΑΥΡΟΓΙΑΝΝΗ"));
+  EXPECT_TRUE(eventually([&] { return !busy() && displayed(By::css, ".no-results").size() == 1; }));
+  d().navigate(sim->driving_school_candidates_url() + "?name=321654987");
+  EXPECT_TRUE(
+      eventually([&] { return !busy() && result_ids() == std::vector<std::string>{"10431"}; }));
 }
 
 TEST_F(SimulatorBrowserTest, ResultLayoutScenarios) {
-  school_sign_in();
-  sim->set_scenario(json{{"duplicate_links", true}});
-  d().navigate(sim->driving_school_candidates_url() +
-               "?name=%CE%9D%CE%B9%CE%BA%CE%BF%CE%BB%CE%AC%CE%BF%CF%85");
+  const std::string nikolaou = list_by_name("Νικολάου");
+  open_school({{"duplicate_links", true}}, nikolaou);
   EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 4; }));
   auto links = candidate_links();
   EXPECT_EQ(links[0].property("href"), links[1].property("href"));
 
   for (const std::string layout : {"cards", "cards_empty"}) {
-    sim->set_scenario(json{{"duplicate_links", false}, {"result_layout", layout}});
-    d().navigate(sim->driving_school_candidates_url() +
-                 "?name=%CE%9D%CE%B9%CE%BA%CE%BF%CE%BB%CE%AC%CE%BF%CF%85");
+    open_school({{"result_layout", layout}}, nikolaou);
     EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 2; })) << layout;
     for (auto& link : candidate_links()) {
       EXPECT_THROW(link.find_element(By::xpath, "ancestor::tr[1]"), webdriver::NoSuchElementError);
       EXPECT_EQ(link.text().empty(), layout == "cards_empty") << layout;
     }
   }
+
+  // Links to the record's other address, which shows the record as well.
+  open_school({{"result_links", "create"}}, nikolaou);
+  EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 2; }));
+  for (auto& link : candidate_links())
+    EXPECT_TRUE(link.property("href").get<std::string>().ends_with("/create"));
+  candidate_links()[0].click();
+  EXPECT_TRUE(heading("Υποψήφιος οδηγός: Νικολάου"));
+  one(By::xpath, action_xpath("Μεταφόρτωση"));
+
+  // Another bold link before each record link leads to a page without uploads.
+  for (const std::string layout : {"table", "cards"}) {
+    open_school({{"result_links", "with_other"}, {"result_layout", layout}}, nikolaou);
+    EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 4; })) << layout;
+    links = candidate_links();
+    for (std::size_t i = 0; i < links.size(); ++i)
+      EXPECT_TRUE(
+          links[i].property("href").get<std::string>().ends_with(i % 2 ? "/view" : "/history"))
+          << layout << " " << i;
+  }
+  candidate_links()[0].click();
+  EXPECT_TRUE(heading("Ιστορικό υποψηφίου: Νικολάου"));
+  EXPECT_TRUE(displayed(By::xpath, action_xpath("Μεταφόρτωση")).empty());
+}
+
+TEST_F(SimulatorBrowserTest, ResultListChangesOnceAfterItIsShown) {
+  // The Νικολάου search lists 10422, then 10423.
+  const std::pair<const char*, std::vector<std::string>> cases[] = {
+      {"rerender", {"10422", "10423"}},
+      {"reverse", {"10423", "10422"}},
+      {"remove_first", {"10423"}},
+  };
+  for (const auto& [change, after] : cases) {
+    open_school({{"list_change", change}}, list_by_name("Νικολάου"));
+    std::vector<Element> first;
+    EXPECT_TRUE(eventually([&] {
+      first = displayed(By::css, "#results[data-version='1'] a.font-weight-bold");
+      return first.size() == 2;
+    })) << change;
+    EXPECT_TRUE(eventually([&] {
+      return !d().find_elements(By::css, "#results[data-version='2']").empty();
+    })) << change;
+    for (auto& link : first) EXPECT_TRUE(stale(link)) << change;
+    EXPECT_EQ(result_ids(), after) << change;
+  }
+}
+
+TEST_F(SimulatorBrowserTest, OverlaysAnimateInAndStayWhileAnimatingOut) {
+  use_scenario({{"portal_signed_in", true},
+                {"timings",
+                 {{"dialog_animation_ms", 400},
+                  {"overlay_animation_ms", 400},
+                  {"snack_animation_ms", 400}}}});
+  d().navigate(sim->school_origin() + "/driving-school/candidates/10421/view");
+  const std::string containers = "mat-dialog-container";
+
+  // The dialog opens with its enter animation and reaches its open state.
+  auto opening = click_and_list(one(By::xpath, action_xpath("Μεταφόρτωση")), containers);
+  ASSERT_EQ(opening.size(), 1u);
+  EXPECT_NE(opening[0].find("mdc-dialog--opening"), std::string::npos) << opening[0];
+  EXPECT_TRUE(eventually([&] {
+    return !d().find_elements(By::css, "mat-dialog-container.mdc-dialog--open").empty();
+  }));
+
+  // The option list: an option chosen, the list stays in the page while it closes.
+  one(By::css, "mat-select[name='selectAttachmentType']").click();
+  EXPECT_TRUE(eventually([&] { return displayed(By::css, "mat-option").size() == 7; }));
+  auto panes = click_and_list(displayed(By::css, "mat-option")[0], ".select-pane");
+  ASSERT_EQ(panes.size(), 1u);
+  EXPECT_NE(panes[0].find("anim-leave"), std::string::npos) << panes[0];
+  EXPECT_TRUE(eventually([&] { return d().find_elements(By::css, "mat-option").empty(); }));
+
+  // A second snack-bar dismisses the first, which animates out beside it.
+  json snacks = d().execute_script(R"JS(
+    var input = arguments[0];
+    ['first.txt', 'second.txt'].forEach(function (name) {
+      var t = new DataTransfer();
+      t.items.add(new File(['not a PDF'], name, {type: 'text/plain'}));
+      input.files = t.files;
+      input.dispatchEvent(new Event('change', {bubbles: true}));
+    });
+    return Array.from(document.querySelectorAll('mat-snack-bar-container')).map(function (e) {
+      return e.className + ' | ' + e.textContent;
+    });
+  )JS",
+                                   json::array({dropzone_input().to_json()}));
+  ASSERT_EQ(snacks.size(), 2u) << snacks.dump();
+  EXPECT_NE(snacks[0].get<std::string>().find("mdc-snackbar--closing"), std::string::npos);
+  EXPECT_NE(snacks[0].get<std::string>().find("first.txt"), std::string::npos);
+  EXPECT_NE(snacks[1].get<std::string>().find("mdc-snackbar--opening"), std::string::npos);
+  EXPECT_TRUE(eventually([&] {
+    return d().find_elements(By::css, "mat-snack-bar-container").size() == 1 &&
+           notifications().find("second.txt") != std::string::npos;
+  }));
+
+  // Cancelled, the dialog is still in the page and displayed while it animates out.
+  auto closing = click_and_list(one(By::xpath, "//mat-dialog-container" + action_xpath("Ακύρωση")),
+                                containers);
+  ASSERT_EQ(closing.size(), 1u);
+  EXPECT_NE(closing[0].find("mdc-dialog--closing"), std::string::npos) << closing[0];
+  EXPECT_TRUE(eventually([&] { return d().find_elements(By::css, containers).empty(); }));
 }
 
 TEST_F(SimulatorBrowserTest, AttachmentTypeAndDropZoneScenarios) {
-  school_sign_in();
   // Custom types; the add button stays disabled until the type is chosen again after the file.
   const std::vector<std::string> types = {"Άλλο",
                                           "Βεβαίωση Παρακολούθησης Πρακτικών Μαθημάτων Επιβατικού",
                                           "Βεβαίωση Παρακολούθησης Πρακτικών Μαθημάτων Δικύκλου"};
-  sim->set_scenario(json{{"attachment_types", types}, {"add_stays_disabled", true}});
-  open_record_dialog("10421");
+  dialog_with({{"attachment_types", types}, {"add_stays_disabled", true}});
   one(By::css, "mat-select[name='selectAttachmentType']").click();
   EXPECT_TRUE(eventually([&] { return option_labels() == types; }));
   displayed(By::css, "mat-option")[1].click();
   dropzone_input().send_keys(path_of("δήλωση θεωρίας.pdf"));
   one(By::css, "ngx-dropzone-preview");
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_FALSE(add_button().is_enabled());
+  EXPECT_FALSE(
+      eventually([&] { return add_button().is_enabled(); }, std::chrono::milliseconds(300)));
   choose_type(types[1]);
   EXPECT_TRUE(eventually([&] { return add_button().is_enabled(); }));
 
   // The DevTools hand-over reaches the drop zone's input through the dialog component.
-  sim->set_scenario(json{{"attachment_types", json::array()}, {"add_stays_disabled", false}});
-  open_record_dialog("10421");
+  dialog_with({});
   json root = d().execute_cdp("DOM.getDocument", {{"depth", -1}, {"pierce", true}});
   json node = d().execute_cdp(
       "DOM.querySelector",
@@ -680,25 +1058,21 @@ TEST_F(SimulatorBrowserTest, AttachmentTypeAndDropZoneScenarios) {
   ASSERT_GT(node["nodeId"].get<int>(), 0);
   d().execute_cdp("DOM.setFileInputFiles",
                   {{"nodeId", node["nodeId"]}, {"files", {path_of("δήλωση θεωρίας.pdf")}}});
-  EXPECT_EQ(
-      one(By::css, "ngx-dropzone-preview").text().find("δήλωση θεωρίας.pdf") != std::string::npos,
-      true);
+  EXPECT_NE(one(By::css, "ngx-dropzone-preview").text().find("δήλωση θεωρίας.pdf"),
+            std::string::npos);
 
   // A rejection with colons in its reason; a file that is no PDF is rejected too.
   const std::string reason = "Το αρχείο είναι μη αποδεκτό: υπογραφή: μη έγκυρη (κωδικός 12:30)";
-  sim->set_scenario(json{{"rejection", reason}});
-  open_record_dialog("10421");
+  dialog_with({{"rejection", reason}});
   dropzone_input().send_keys(path_of("δήλωση θεωρίας.pdf"));
   EXPECT_TRUE(eventually([&] { return notifications().find(reason) != std::string::npos; }));
   EXPECT_TRUE(displayed(By::css, "ngx-dropzone-preview").empty());
-  sim->set_scenario(json{{"rejection", ""}});
-  open_record_dialog("10421");
+  dialog_with({});
   dropzone_input().send_keys(path_of("notes.txt"));
   EXPECT_TRUE(eventually([&] { return notifications().find("μη αποδεκτό") != std::string::npos; }));
 
   // An error notification after adding, and nothing stored.
-  sim->set_scenario(json{{"error_after_add", true}});
-  open_record_dialog("10421");
+  dialog_with({{"error_after_add", true}});
   choose_type(default_attachment_types()[2]);
   dropzone_input().send_keys(path_of("δήλωση θεωρίας.pdf"));
   one(By::css, "ngx-dropzone-preview");
@@ -708,11 +1082,140 @@ TEST_F(SimulatorBrowserTest, AttachmentTypeAndDropZoneScenarios) {
   EXPECT_TRUE(attachments_of("10421").empty());
 }
 
+TEST_F(SimulatorBrowserTest, OptionListScenarios) {
+  const std::string select_css = "mat-select[name='selectAttachmentType']";
+  const std::string theory = default_attachment_types()[1];
+
+  // Already open when the dialog appears.
+  dialog_with({{"options_open_at_start", true}});
+  EXPECT_TRUE(eventually([&] { return option_labels() == default_attachment_types(); }));
+  EXPECT_EQ(d().find_element(By::css, select_css).attribute("aria-expanded"), "true");
+
+  // Two selects: the first is a copy whose choice does not count.
+  dialog_with({{"two_selects", true}});
+  auto selects = displayed(By::css, select_css);
+  ASSERT_EQ(selects.size(), 2u);
+  choose_type_in(selects[0], theory);
+  dropzone_input().send_keys(path_of("δήλωση θεωρίας.pdf"));
+  one(By::css, "ngx-dropzone-preview");
+  EXPECT_FALSE(add_button().is_enabled());
+  choose_type_in(selects[1], theory);
+  EXPECT_TRUE(eventually([&] { return add_button().is_enabled(); }));
+
+  // An empty list.
+  dialog_with({{"no_attachment_types", true}});
+  one(By::css, select_css).click();
+  one(By::css, ".mat-mdc-select-panel");
+  EXPECT_TRUE(d().find_elements(By::css, "mat-option").empty());
+
+  // Options re-created while the list is open: the same options written differently, or without
+  // the ones about attendance. The chosen restyled option still records the service's label.
+  for (const std::string labels : {"restyled", "chosen_removed"}) {
+    dialog_with({{"option_labels", labels}});
+    one(By::css, select_css).click();
+    std::vector<Element> first;
+    EXPECT_TRUE(eventually([&] {
+      first = displayed(By::css, ".mat-mdc-select-panel[data-version='1'] mat-option");
+      return first.size() == default_attachment_types().size();
+    })) << labels;
+    one(By::css, ".mat-mdc-select-panel[data-version='2']");
+    for (auto& option : first) EXPECT_TRUE(stale(option)) << labels;
+    std::vector<std::string> now = option_labels();
+    if (labels == "chosen_removed") {
+      EXPECT_EQ(now.size(), default_attachment_types().size() - 3);
+      for (const auto& label : now) EXPECT_EQ(label.find("Παρακολούθησης"), std::string::npos);
+      continue;
+    }
+    ASSERT_EQ(now.size(), default_attachment_types().size());
+    for (std::size_t i = 0; i < now.size(); ++i) {
+      EXPECT_NE(now[i], default_attachment_types()[i]);
+      EXPECT_EQ(fold_text(now[i]), fold_text(default_attachment_types()[i])) << now[i];
+    }
+    displayed(By::css, "mat-option")[1].click();
+    dropzone_input().send_keys(path_of("δήλωση θεωρίας.pdf"));
+    EXPECT_TRUE(eventually([&] { return add_button().is_enabled(); }));
+    add_button().click();
+    EXPECT_TRUE(eventually([&] { return attachments_of("10421").size() == 1; }));
+    EXPECT_EQ(attachments_of("10421")[0]["type_label"], theory);
+  }
+}
+
+TEST_F(SimulatorBrowserTest, PreviewScenarios) {
+  const std::string name = "δήλωση θεωρίας.pdf";
+  struct Case {
+    const char* preview;
+    std::function<bool(const std::string&)> shows;
+  };
+  const Case cases[] = {
+      {"normal", [&](const std::string& t) { return t == name; }},
+      {"long_text",
+       [&](const std::string& t) { return t != name && t.find(name) != std::string::npos; }},
+      {"other_case",
+       [&](const std::string& t) { return t != name && fold_text(t) == fold_text(name); }},
+  };
+  for (const auto& c : cases) {
+    dialog_with({{"preview", c.preview}});
+    dropzone_input().send_keys(path_of(name));
+    EXPECT_TRUE(c.shows(one(By::css, "ngx-dropzone-preview ngx-dropzone-label").text()))
+        << c.preview;
+  }
+
+  dialog_with({{"preview", "never"}});
+  dropzone_input().send_keys(path_of(name));
+  EXPECT_TRUE(stays_absent(By::css, "ngx-dropzone-preview"));
+
+  // Late for the first hand-over only.
+  dialog_with({{"preview", "first_late"}});
+  dropzone_input().send_keys(path_of(name));
+  EXPECT_TRUE(stays_absent(By::css, "ngx-dropzone-preview"));
+  dropzone_input().send_keys(path_of(name));
+  EXPECT_EQ(one(By::css, "ngx-dropzone-preview ngx-dropzone-label").text(), name);
+}
+
+TEST_F(SimulatorBrowserTest, AddButtonScenarios) {
+  const std::string theory = default_attachment_types()[1];
+  auto type_and_file = [&] {
+    choose_type(theory);
+    dropzone_input().send_keys(path_of("δήλωση θεωρίας.pdf"));
+    one(By::css, "ngx-dropzone-preview");
+  };
+
+  // Disabled for good, the type chosen again or not.
+  dialog_with({{"add_button", "never_enables"}});
+  type_and_file();
+  choose_type(theory);
+  EXPECT_FALSE(eventually([&] { return add_button().is_enabled(); }, QUIET));
+
+  // Once enabled, the button is swapped for a fresh one, which works.
+  dialog_with({{"add_button", "rerendered"}});
+  type_and_file();
+  Element first = add_button();
+  EXPECT_TRUE(first.is_enabled());
+  EXPECT_TRUE(eventually([&] { return stale(first); }));
+  add_button().click();
+  EXPECT_TRUE(eventually([&] { return attachments_of("10421").size() == 1; }));
+
+  // The select leaves with the file, so the type cannot be chosen again.
+  dialog_with({{"select_gone_after_file", true}, {"add_stays_disabled", true}});
+  type_and_file();
+  EXPECT_TRUE(d().find_elements(By::css, "mat-dialog-container mat-select").empty());
+  EXPECT_FALSE(add_button().is_enabled());
+
+  // A failure shown inside the dialog, which stays open; nothing more is stored.
+  dialog_with({{"error_in_dialog", true}});
+  type_and_file();
+  add_button().click();
+  EXPECT_TRUE(eventually(
+      [&] { return dialog().text().find("Σφάλμα: η αποθήκευση απέτυχε.") != std::string::npos; }));
+  EXPECT_TRUE(stays_absent(By::css, "simple-snack-bar"));
+  EXPECT_EQ(displayed(By::css, "mat-dialog-container").size(), 1u);
+  EXPECT_EQ(attachments_of("10421").size(), 1u);
+}
+
 TEST_F(SimulatorBrowserTest, RecordButtonAndDropZoneInputVariants) {
-  school_sign_in();
   // Decoy buttons of other sections come first; only the last "Μεταφόρτωση" opens the dialog.
-  sim->set_scenario(json{{"upload_buttons", "two_uploads"}, {"dropzone_input", "extra_disabled"}});
-  d().navigate(sim->school_origin() + "/driving-school/candidates/10425/view");
+  open_school({{"upload_buttons", "two_uploads"}, {"dropzone_input", "extra_disabled"}},
+              "/driving-school/candidates/10425/view");
   EXPECT_TRUE(
       eventually([&] { return displayed(By::xpath, action_xpath("Μεταφόρτωση")).size() == 2; }));
   click(displayed(By::xpath, action_xpath("Μεταφόρτωση"))[0]);
@@ -726,8 +1229,8 @@ TEST_F(SimulatorBrowserTest, RecordButtonAndDropZoneInputVariants) {
   inputs[1].send_keys(path_of("δήλωση θεωρίας.pdf"));
   one(By::css, "ngx-dropzone-preview");
 
-  sim->set_scenario(json{{"upload_buttons", "both_labels"}, {"dropzone_input", "unprefixed"}});
-  d().navigate(sim->school_origin() + "/driving-school/candidates/10425/view");
+  open_school({{"upload_buttons", "both_labels"}, {"dropzone_input", "unprefixed"}},
+              "/driving-school/candidates/10425/view");
   one(By::xpath, action_xpath("Προσθήκη αρχείου"));
   click_action("Μεταφόρτωση");
   dialog();
@@ -740,6 +1243,48 @@ TEST_F(SimulatorBrowserTest, RecordButtonAndDropZoneInputVariants) {
   ASSERT_EQ(plain.size(), 1u);
   plain[0].send_keys(path_of("δήλωση θεωρίας.pdf"));
   one(By::css, "ngx-dropzone-preview");
+
+  // The only opener carries the add button's label.
+  open_school({{"upload_buttons", "add_label_only"}}, "/driving-school/candidates/10425/view");
+  ASSERT_TRUE(heading("Λαΐου"));
+  EXPECT_TRUE(displayed(By::xpath, action_xpath("Μεταφόρτωση")).empty());
+  click_action("Προσθήκη αρχείου");
+  dialog();
+  EXPECT_EQ(displayed(By::xpath, action_xpath("Προσθήκη αρχείου")).size(), 2u);
+
+  // No opener at all, and one that opens nothing.
+  open_school({{"upload_buttons", "none"}}, "/driving-school/candidates/10425/view");
+  ASSERT_TRUE(heading("Λαΐου"));
+  one(By::xpath, "//h2[normalize-space(.)='Επισυναπτόμενα αρχεία']");
+  EXPECT_TRUE(displayed(By::xpath, action_xpath("Μεταφόρτωση")).empty());
+  EXPECT_TRUE(displayed(By::xpath, action_xpath("Προσθήκη αρχείου")).empty());
+  open_school({{"upload_buttons", "dead"}}, "/driving-school/candidates/10425/view");
+  click_action("Μεταφόρτωση");
+  EXPECT_TRUE(stays_absent(By::css, "mat-dialog-container"));
+
+  // Every input of the drop zone disabled: nothing is taken.
+  dialog_with({{"dropzone_input", "all_disabled"}});
+  inputs = d().find_elements(By::css, "gdme-attachment-uploader ngx-dropzone input[type='file']");
+  ASSERT_FALSE(inputs.empty());
+  for (auto& input : inputs) EXPECT_FALSE(input.is_enabled());
+  try {
+    inputs.back().send_keys(path_of("δήλωση θεωρίας.pdf"));
+  } catch (const webdriver::WebDriverError&) {
+  }
+  EXPECT_TRUE(stays_absent(By::css, "ngx-dropzone-preview"));
+
+  // A hidden input drops what it is handed until a script exposes it.
+  dialog_with({{"dropzone_refuses_hidden", true}});
+  Element hidden = dropzone_input();
+  hidden.send_keys(path_of("δήλωση θεωρίας.pdf"));
+  EXPECT_TRUE(stays_absent(By::css, "ngx-dropzone-preview"));
+  d().execute_script(
+      "var e = arguments[0]; e.hidden = false; e.disabled = false; e.style.display = 'block';"
+      "e.style.visibility = 'visible'; e.style.opacity = '1'; e.style.width = '1px'; "
+      "e.style.height = '1px';",
+      json::array({hidden.to_json()}));
+  hidden.send_keys(path_of("δήλωση θεωρίας.pdf"));
+  EXPECT_EQ(one(By::css, "ngx-dropzone-preview ngx-dropzone-label").text(), "δήλωση θεωρίας.pdf");
 }
 
 }  // namespace

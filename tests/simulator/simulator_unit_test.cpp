@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "simulator/simulator.h"
 #include "tests/simulator/http_walker.h"
@@ -117,6 +118,66 @@ TEST(ScenarioTest, BadPatchesAreRefusedAndChangeNothing) {
     Scenario s;
     EXPECT_THROW(s.merge(patch), std::invalid_argument) << patch.dump();
     EXPECT_EQ(s.to_json(), Scenario{}.to_json()) << patch.dump();
+  }
+}
+
+TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
+  struct Case {
+    const char* key;
+    std::vector<const char*> values;
+  };
+  const Case cases[] = {
+      {"taxisnet_entry", {"shown", "missing", "late", "dead"}},
+      {"sign_in_callback", {"normal", "linger", "stuck", "fail"}},
+      {"candidates_action", {"button", "unresponsive", "hidden_button", "text_only"}},
+      {"search_field", {"normal", "refuses"}},
+      {"result_links", {"view", "create", "with_other"}},
+      {"list_change", {"none", "rerender", "reverse", "remove_first"}},
+      {"upload_buttons",
+       {"single", "both_labels", "two_uploads", "add_label_only", "none", "dead"}},
+      {"option_labels", {"stable", "restyled", "chosen_removed"}},
+      {"dropzone_input", {"prefixed", "unprefixed", "extra_disabled", "all_disabled"}},
+      {"preview", {"normal", "first_late", "never", "long_text", "other_case"}},
+      {"add_button", {"normal", "never_enables", "rerendered"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Scenario{}.to_json()[c.key], c.values.front()) << c.key << ": the default";
+    for (const char* value : c.values) {
+      Scenario s;
+      EXPECT_NO_THROW(s.merge(json{{c.key, value}})) << c.key << "=" << value;
+      EXPECT_EQ(s.to_json()[c.key], value);
+    }
+    for (const char* bad : {"", "Shown", "sometimes"}) {
+      Scenario s;
+      try {
+        s.merge(json{{c.key, bad}});
+        ADD_FAILURE() << c.key << " took '" << bad << "'";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(c.key), std::string::npos) << e.what();
+      }
+    }
+  }
+  const char* flags[] = {"taxisnet_straight_back",  "address_drops_name",    "error_in_dialog",
+                         "options_open_at_start",   "two_selects",           "no_attachment_types",
+                         "dropzone_refuses_hidden", "select_gone_after_file"};
+  for (const char* flag : flags) {
+    Scenario s;
+    EXPECT_EQ(s.to_json()[flag], false) << flag;
+    s.merge(json{{flag, true}});
+    EXPECT_EQ(s.to_json()[flag], true) << flag;
+    EXPECT_THROW(s.merge(json{{flag, "true"}}), std::invalid_argument) << flag;
+  }
+  const std::pair<const char*, int> timings[] = {
+      {"dialog_animation_ms", 200}, {"overlay_animation_ms", 150}, {"snack_animation_ms", 150},
+      {"entry_delay_ms", 1500},     {"callback_linger_ms", 1500},  {"list_change_ms", 2000},
+      {"options_change_ms", 1500},  {"late_preview_ms", 20000},    {"add_rerender_ms", 300},
+  };
+  for (const auto& [name, default_ms] : timings) {
+    Scenario s;
+    EXPECT_EQ(s.to_json()["timings"][name], default_ms) << name;
+    s.merge(json{{"timings", {{name, 5}}}});
+    EXPECT_EQ(s.to_json()["timings"][name], 5) << name;
+    EXPECT_THROW(s.merge(json{{"timings", {{name, -5}}}}), std::invalid_argument) << name;
   }
 }
 
@@ -351,6 +412,97 @@ TEST_F(SchoolTest, SignInLandsOnTheServiceAndTheSearchFoldsAccentsCaseAndTaxNumb
   EXPECT_EQ(search(w, "234567897")[0]["surname"], "Νικολάου");
 }
 
+TEST_F(SchoolTest, EveryRouteOfTheAppIsServedTheShellWhenSignedIn) {
+  const char* routes[] = {"/driving-school", "/driving-school/candidates?name=x",
+                          "/driving-school/candidates/10425/view",
+                          "/driving-school/candidates/10425/create",
+                          "/driving-school/candidates/10425/history"};
+  HttpWalker stranger;
+  HttpWalker w;
+  sign_in(w);
+  for (const char* route : routes) {
+    EXPECT_NE(stranger.get(sim->school_origin() + route).url.find("/driving-school-login"),
+              std::string::npos)
+        << route;
+    WalkResponse r = w.get(sim->school_origin() + route, false);
+    EXPECT_EQ(r.status, 200) << route;
+    EXPECT_NE(r.body.find("id=\"toolbar-links\""), std::string::npos) << route;
+    EXPECT_NE(r.body.find("pushState"), std::string::npos) << route;
+  }
+}
+
+TEST_F(SchoolTest, SignInSwitchesDecideWhereTheCallbackLeads) {
+  struct Case {
+    json patch;
+    std::string lands_on;  // path of the final address
+    int status;
+    bool signed_in;
+    std::size_t forms_sent;  // Taxisnet forms posted
+  };
+  const Case cases[] = {
+      {{{"sign_in_callback", "normal"}}, "/driving-school", 200, true, 1},
+      {{{"sign_in_callback", "linger"}}, "/driving-school/oauth2/callback?code=", 200, true, 1},
+      {{{"sign_in_callback", "stuck"}}, "/driving-school/oauth2/callback?code=", 200, true, 1},
+      {{{"sign_in_callback", "fail"}}, "/driving-school-login", 200, false, 1},
+      {{{"taxisnet_straight_back", true}}, "/driving-school", 200, true, 0},
+      {{{"taxisnet_straight_back", true}, {"sign_in_callback", "fail"}},
+       "/driving-school-login",
+       200,
+       false,
+       0},
+  };
+  for (const auto& c : cases) {
+    sim->reset();
+    sim->set_scenario(c.patch);
+    HttpWalker w;
+    WalkResponse r = w.get(sim->school_origin() + "/driving-school-login/taxisnet");
+    if (r.url.rfind(sim->taxisnet_origin(), 0) == 0) {
+      std::string tx = r.url.substr(r.url.find("tx=") + 3);
+      w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+                  {{"tx", tx}, {"j_username", "demo"}, {"j_password", sim->options().password}});
+      r = w.post_form(sim->taxisnet_origin() + "/oauth2/login/authorize",
+                      {{"tx", tx}, {"decision", "allow"}});
+    }
+    EXPECT_EQ(r.url.rfind(sim->school_origin() + c.lands_on, 0), 0u) << c.patch.dump() << r.url;
+    EXPECT_EQ(r.status, c.status) << c.patch.dump();
+    if (c.lands_on.find("callback") != std::string::npos) {
+      EXPECT_NE(r.body.find("pushState"), std::string::npos) << "the callback is a page of the app";
+    }
+    EXPECT_EQ(w.get(sim->school_origin() + "/driving-school/api/candidates").status,
+              c.signed_in ? 200 : 401)
+        << c.patch.dump();
+    EXPECT_EQ(sim->state()["sign_ins"].size(), c.forms_sent) << c.patch.dump();
+  }
+}
+
+TEST_F(SchoolTest, LoginPageEntryFollowsTheScenario) {
+  const std::string entry = "Σύνδεση μέσω Taxisnet";
+  struct Case {
+    const char* mode;
+    bool text_served;  // in the page as served (the late entry is only in the script, escaped)
+    bool link_in_markup;
+    bool button_in_markup;
+  };
+  const Case cases[] = {
+      {"shown", true, true, false},
+      {"missing", false, false, false},
+      {"late", false, false, false},
+      {"dead", true, false, true},
+  };
+  for (const auto& c : cases) {
+    sim->set_scenario(json{{"taxisnet_entry", c.mode}});
+    std::string body = HttpWalker().get(sim->driving_school_login_url()).body;
+    EXPECT_EQ(body.find(entry) != std::string::npos, c.text_served) << c.mode;
+    EXPECT_EQ(body.find("<a class=\"taxisnet\" href=\"/driving-school-login/taxisnet\">") !=
+                  std::string::npos,
+              c.link_in_markup)
+        << c.mode;
+    EXPECT_EQ(body.find("<button type=\"button\" class=\"taxisnet\">") != std::string::npos,
+              c.button_in_markup)
+        << c.mode;
+  }
+}
+
 TEST_F(SchoolTest, PortalSignedInScenarioNeedsNoSignIn) {
   HttpWalker w;
   EXPECT_NE(w.get(sim->driving_school_candidates_url()).url.find("/driving-school-login"),
@@ -380,10 +532,14 @@ TEST_F(SchoolTest, AttachmentsAreStoredWithTheirFingerprintOrRefused) {
   for (const auto& c : cases)
     EXPECT_EQ(add_attachment(w, c.id, c.type, "βεβαίωση.pdf", c.bytes).status, c.status) << c.what;
 
-  sim->set_scenario(json{{"error_after_add", true}});
-  WalkResponse r = add_attachment(w, "10422", theory, "second.pdf", pdf);
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("Σφάλμα"), std::string::npos);
+  for (const char* failing : {"error_after_add", "error_in_dialog"}) {
+    json patch = {{"error_after_add", false}, {"error_in_dialog", false}};
+    patch[failing] = true;
+    sim->set_scenario(patch);
+    WalkResponse r = add_attachment(w, "10422", theory, "second.pdf", pdf);
+    EXPECT_EQ(r.status, 500) << failing;
+    EXPECT_NE(r.body.find("Σφάλμα"), std::string::npos) << failing;
+  }
 
   json candidates = sim->state()["candidates"];
   json stored;
