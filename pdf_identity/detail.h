@@ -1,11 +1,28 @@
 // Internals of the identity reading, visible to its tests.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace velmora::pdf_identity::detail {
+
+// How much work the surname and tax-number rules may do on one text. Runs of white space longer
+// than `longest_white_space_run` are shortened first, which changes none of their results (see
+// text_rules.cpp); each regular-expression operation stops after `regex_step_limit` steps of
+// ICU's match engine (a step is on the order of 0.1 ms), and the rule then reads nothing.
+// Zero turns either off.
+struct RuleBounds {
+  int32_t longest_white_space_run = 200;
+  int32_t regex_step_limit = 1000;
+};
+
+// The rules within `bounds`: what extract_surname_from_text and extract_tax_id_from_text give,
+// or nothing when a step limit stopped them.
+std::optional<std::string> read_surname(std::string_view text, const RuleBounds& bounds);
+std::optional<std::string> read_tax_id(std::string_view text, const RuleBounds& bounds);
 
 // Canonical decomposition without the non-spacing marks (general category Mn). Case, spacing and
 // every other character stay as they were.

@@ -7,6 +7,7 @@
 #include <unicode/unistr.h>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -85,29 +86,46 @@ const Patterns& patterns() {
   return compiled;
 }
 
+// Raised when a regular expression runs out of its step limit; the rule then gives up.
+struct StepLimitReached {};
+
+// No limit: for the dialect probes and the field cleaning the tests call directly.
+constexpr int32_t UNLIMITED = 0;
+
+void check(UErrorCode status, const char* what) {
+  if (status == U_REGEX_TIME_OUT) throw StepLimitReached{};
+  if (U_FAILURE(status)) throw std::runtime_error(what);
+}
+
 std::unique_ptr<icu::RegexMatcher> matcher(const icu::RegexPattern& pattern,
-                                           const icu::UnicodeString& text) {
+                                           const icu::UnicodeString& text, int32_t step_limit) {
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> m(pattern.matcher(text, status));
   if (U_FAILURE(status) || !m) throw std::runtime_error("regex matcher failed");
+  // ICU counts steps of its match engine, not clock time: the same text gives the same
+  // outcome on a fast or a loaded machine.
+  if (step_limit > 0) m->setTimeLimit(step_limit, status);
+  check(status, "regex time limit refused");
   return m;
 }
 
 icu::UnicodeString replace_all(const icu::RegexPattern& pattern, const icu::UnicodeString& text,
-                               const icu::UnicodeString& replacement) {
+                               const icu::UnicodeString& replacement, int32_t step_limit) {
   UErrorCode status = U_ZERO_ERROR;
-  auto m = matcher(pattern, text);
+  auto m = matcher(pattern, text, step_limit);
   icu::UnicodeString result = m->replaceAll(replacement, status);
-  if (U_FAILURE(status)) throw std::runtime_error("regex replace failed");
+  check(status, "regex replace failed");
   return result;
 }
 
 // First match of group `group`, or nothing.
 bool find_group(const icu::RegexPattern& pattern, const icu::UnicodeString& text, int group,
-                icu::UnicodeString& out) {
+                icu::UnicodeString& out, int32_t step_limit) {
   UErrorCode status = U_ZERO_ERROR;
-  auto m = matcher(pattern, text);
-  if (!m->find(status) || U_FAILURE(status)) return false;
+  auto m = matcher(pattern, text, step_limit);
+  const bool found = m->find(status);
+  check(status, "regex search failed");
+  if (!found) return false;
   out = m->group(group, status);
   return U_SUCCESS(status);
 }
@@ -116,18 +134,59 @@ icu::UnicodeString nul_to_blank(icu::UnicodeString text) {
   return text.findAndReplace(icu::UnicodeString(static_cast<UChar>(0)), icu::UnicodeString(u" "));
 }
 
-icu::UnicodeString without_value_ends(const icu::UnicodeString& text) {
-  return replace_all(*patterns().value_ends, text, icu::UnicodeString());
+icu::UnicodeString without_value_ends(const icu::UnicodeString& text, int32_t step_limit) {
+  return replace_all(*patterns().value_ends, text, icu::UnicodeString(), step_limit);
 }
 
-icu::UnicodeString clean_value(const icu::UnicodeString& text) {
-  icu::UnicodeString value = without_value_ends(nul_to_blank(text));
-  value = replace_all(*patterns().white_space_run, value, icu::UnicodeString(u" "));
+icu::UnicodeString clean_value(const icu::UnicodeString& text, int32_t step_limit) {
+  icu::UnicodeString value = without_value_ends(nul_to_blank(text), step_limit);
+  value = replace_all(*patterns().white_space_run, value, icu::UnicodeString(u" "), step_limit);
   int32_t start = 0;
   int32_t end = value.length();
   while (start < end && value[start] == u' ') ++start;
   while (end > start && value[end - 1] == u' ') --end;
   return icu::UnicodeString(value, start, end - start);
+}
+
+// Exactly the members of WHITE_SPACE_MEMBERS; all of them are single UTF-16 units.
+bool is_rule_white_space(UChar c) {
+  return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F) || c == 0x85 || c == 0x2028 ||
+         c == 0x2029 || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+// The rules backtrack over a run of white space once per character in it, so a run of n costs
+// about n squared (a line of 20,000 blanks took a minute). Past a certain length a run tells
+// them nothing more: the longest counted stretch is the candidate line's 160 characters, a run
+// of two or more already is a wide gap that ends a surname, and a run longer than 14 already
+// breaks a tax number. So a long run keeps its first `longest` characters, one or two line
+// feeds when the rest held them (a line start, a blank line) and its last character (where a
+// value after it begins), and every rule reads the same as on the whole run.
+icu::UnicodeString with_long_runs_shortened(const icu::UnicodeString& text, int32_t longest) {
+  if (longest <= 0) return text;
+  icu::UnicodeString out;
+  const int32_t length = text.length();
+  int32_t i = 0;
+  while (i < length) {
+    if (!is_rule_white_space(text[i])) {
+      out.append(text[i++]);
+      continue;
+    }
+    int32_t end = i;
+    while (end < length && is_rule_white_space(text[end])) ++end;
+    if (end - i <= longest + 3) {
+      out.append(text, i, end - i);
+    } else {
+      out.append(text, i, longest);
+      int line_feeds = 0;
+      for (int32_t k = i + longest; k < end - 1 && line_feeds < 2; ++k) {
+        line_feeds += text[k] == u'\n';
+      }
+      for (int k = 0; k < line_feeds; ++k) out.append(u'\n');
+      out.append(text[end - 1]);
+    }
+    i = end;
+  }
+  return out;
 }
 
 icu::UnicodeString without_accents_u(const icu::UnicodeString& text) {
@@ -215,7 +274,7 @@ RegexProbe probe_regex(std::string_view pattern, std::string_view text, bool ign
   auto compiled = compile(pattern, ignore_case, dot_all);
   icu::UnicodeString value;
   RegexProbe probe;
-  probe.found = find_group(*compiled, from_utf8(text), group, value);
+  probe.found = find_group(*compiled, from_utf8(text), group, value, UNLIMITED);
   if (probe.found) probe.group = to_utf8(value);
   return probe;
 }
@@ -225,7 +284,7 @@ std::string without_accents(std::string_view text) {
 }
 
 std::string clean_field_value(std::string_view text) {
-  return to_utf8(clean_value(from_utf8(text)));
+  return to_utf8(clean_value(from_utf8(text), UNLIMITED));
 }
 
 std::string normalize_ocr_text(std::string_view text) {
@@ -273,47 +332,81 @@ std::string normalize_ocr_text(std::string_view text) {
   // The model reads the colon after "Α.Φ.Μ." as a semicolon on slightly rotated scans, which
   // would hide the tax number from its rule.
   static const auto semicolon_after_tax_label = compile(R"((Α\.?\s*Φ\.?\s*Μ\.?\s*);)", true, false);
-  return to_utf8(replace_all(*semicolon_after_tax_label, result, icu::UnicodeString(u"$1:")));
+  try {
+    return to_utf8(replace_all(*semicolon_after_tax_label, result, icu::UnicodeString(u"$1:"),
+                               RuleBounds{}.regex_step_limit));
+  } catch (const StepLimitReached&) {
+    // Only the semicolon repair is lost; the page's text still reaches the rules.
+    return to_utf8(result);
+  }
 }
 
 }  // namespace detail
 
-std::string extract_surname_from_text(std::string_view text) {
-  if (text.empty()) return {};
-  const icu::UnicodeString searchable = without_accents_u(from_utf8(text));
-  const Patterns& p = patterns();
+namespace detail {
 
-  icu::UnicodeString value;
-  if (find_group(*p.surname_field, searchable, 1, value)) {
-    value = without_value_ends(nul_to_blank(value));
-    {
-      UErrorCode status = U_ZERO_ERROR;
-      auto gap = matcher(*p.wide_gap, value);
-      if (gap->find(status) && U_SUCCESS(status)) {
-        value = icu::UnicodeString(value, 0, gap->start(status));
+std::optional<std::string> read_surname(std::string_view text, const RuleBounds& bounds) {
+  if (text.empty()) return std::string();
+  const int32_t limit = bounds.regex_step_limit;
+  try {
+    const icu::UnicodeString searchable = with_long_runs_shortened(
+        without_accents_u(from_utf8(text)), bounds.longest_white_space_run);
+    const Patterns& p = patterns();
+
+    icu::UnicodeString value;
+    if (find_group(*p.surname_field, searchable, 1, value, limit)) {
+      value = without_value_ends(nul_to_blank(value), limit);
+      {
+        UErrorCode status = U_ZERO_ERROR;
+        auto gap = matcher(*p.wide_gap, value, limit);
+        const bool found = gap->find(status);
+        check(status, "regex search failed");
+        if (found) value = icu::UnicodeString(value, 0, gap->start(status));
       }
+      value = replace_all(*p.letters_not_allowed, value, icu::UnicodeString(), limit);
+      // A field was found: its value decides, even when empty.
+      return to_utf8(clean_value(value, limit));
     }
-    value = replace_all(*p.letters_not_allowed, value, icu::UnicodeString());
-    // A field was found: its value decides, even when empty.
-    return to_utf8(clean_value(value));
-  }
 
-  icu::UnicodeString line;
-  if (!find_group(*p.candidate_line, searchable, 1, line)) return {};
-  line = clean_value(line);
-  line = replace_all(*p.letters_not_allowed, line, icu::UnicodeString(u" "));
-  icu::UnicodeString first_word;
-  if (!find_group(*p.word, line, 0, first_word)) return {};
-  return to_utf8(clean_value(first_word));
+    icu::UnicodeString line;
+    if (!find_group(*p.candidate_line, searchable, 1, line, limit)) return std::string();
+    line = clean_value(line, limit);
+    line = replace_all(*p.letters_not_allowed, line, icu::UnicodeString(u" "), limit);
+    icu::UnicodeString first_word;
+    if (!find_group(*p.word, line, 0, first_word, limit)) return std::string();
+    return to_utf8(clean_value(first_word, limit));
+  } catch (const StepLimitReached&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::string> read_tax_id(std::string_view text, const RuleBounds& bounds) {
+  if (text.empty()) return std::string();
+  const int32_t limit = bounds.regex_step_limit;
+  try {
+    const Patterns& p = patterns();
+    const icu::UnicodeString searchable = with_long_runs_shortened(
+        without_accents_u(from_utf8(text)), bounds.longest_white_space_run);
+    icu::UnicodeString captured;
+    if (!find_group(*p.tax_number, searchable, 1, captured, limit)) return std::string();
+    const std::string digits =
+        to_utf8(replace_all(*p.non_digit, captured, icu::UnicodeString(), limit));
+    return digits.size() == 9 ? digits : std::string();
+  } catch (const StepLimitReached&) {
+    return std::nullopt;
+  }
+}
+
+}  // namespace detail
+
+// Text the rules cannot finish within their bounds reads as text without the field: the
+// window never waits on a crafted page, and the user is asked as for any unread declaration.
+std::string extract_surname_from_text(std::string_view text) {
+  return detail::read_surname(text, detail::RuleBounds{}).value_or(std::string());
 }
 
 std::string extract_tax_id_from_text(std::string_view text) {
-  if (text.empty()) return {};
-  const Patterns& p = patterns();
-  icu::UnicodeString captured;
-  if (!find_group(*p.tax_number, without_accents_u(from_utf8(text)), 1, captured)) return {};
-  const std::string digits = to_utf8(replace_all(*p.non_digit, captured, icu::UnicodeString()));
-  return digits.size() == 9 ? digits : std::string();
+  return detail::read_tax_id(text, detail::RuleBounds{}).value_or(std::string());
 }
 
 }  // namespace velmora::pdf_identity

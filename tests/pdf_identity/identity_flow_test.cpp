@@ -46,6 +46,25 @@ TEST_P(TextDeclarations, AreReadFromTheirTextWithoutOcr) {
   EXPECT_TRUE(temp.empty());
 }
 
+// The rules' bounds leave room to spare on real declarations: with a tenth of the step limit,
+// and even with the text fifty times over, they read what the unbounded rules read.
+TEST_P(TextDeclarations, ReadAsWithoutBoundsWithATenthOfTheStepLimit) {
+  const std::string text = detail::read_embedded_text(fixture(GetParam().file));
+  std::string fifty_times;
+  for (int i = 0; i < 50; ++i) fifty_times += text + OCR_PAGE_SEPARATOR;
+  const detail::RuleBounds unbounded{0, 0};
+  detail::RuleBounds tight;
+  tight.regex_step_limit /= 10;
+  for (const std::string* t : {&text, static_cast<const std::string*>(&fifty_times)}) {
+    const auto surname = detail::read_surname(*t, unbounded);
+    const auto tax_id = detail::read_tax_id(*t, unbounded);
+    EXPECT_EQ(surname, std::optional<std::string>(GetParam().expected.surname));
+    EXPECT_EQ(tax_id, std::optional<std::string>(GetParam().expected.tax_id));
+    EXPECT_EQ(detail::read_surname(*t, tight), surname);
+    EXPECT_EQ(detail::read_tax_id(*t, tight), tax_id);
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Layouts, TextDeclarations,
     ::testing::Values(

@@ -1,6 +1,8 @@
 // The surname and tax-number rules, and the regular-expression dialect they are written in.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -272,6 +274,124 @@ INSTANTIATE_TEST_SUITE_P(
         TaxCase{"a label without digits is passed over", "Α.Φ.Μ.: -\nΑΦΜ: 998877665", "998877665"},
         TaxCase{"a semicolon is not a colon", "Α.Φ.Μ.; 123 456 789", ""},
         TaxCase{"no label", "123456789", ""}, TaxCase{"empty text", "", ""}));
+
+// ---- Bounded work: long runs of white space, as a wide page in physical layout or a crafted
+// PDF gives them, read as the rules read them, and quickly.
+
+enum class Rule { surname, tax_id };
+
+struct LongRun {
+  const char* name;
+  Rule rule;
+  std::string (*make)(int run);
+  std::string expected;
+};
+void PrintTo(const LongRun& c, std::ostream* os) { *os << c.name; }
+
+std::string repeated(const std::string& unit, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += unit;
+  return out;
+}
+
+std::optional<std::string> read(Rule rule, const std::string& text,
+                                const detail::RuleBounds& bounds) {
+  return rule == Rule::surname ? detail::read_surname(text, bounds)
+                               : detail::read_tax_id(text, bounds);
+}
+
+class LongRuns : public ::testing::TestWithParam<LongRun> {};
+
+// The line of 20,000 blanks: the answer the rules give, with no timing asserted (the time is in
+// bench/pdf_identity/text_rules_bench; the test's timeout is the backstop).
+TEST_P(LongRuns, OfTwentyThousandReadAsTheRulesSay) {
+  const auto& c = GetParam();
+  const std::string text = c.make(20000);
+  const std::string got =
+      c.rule == Rule::surname ? extract_surname_from_text(text) : extract_tax_id_from_text(text);
+  EXPECT_EQ(got, c.expected);
+}
+
+// Shortening the runs changes nothing: the rules without any bound (affordable on a run of
+// 400) read the same as with them.
+TEST_P(LongRuns, ReadTheSameWithoutBounds) {
+  const auto& c = GetParam();
+  const std::string text = c.make(400);
+  const detail::RuleBounds unbounded{0, 0};
+  EXPECT_EQ(read(c.rule, text, unbounded), std::optional<std::string>(c.expected));
+  EXPECT_EQ(read(c.rule, text, detail::RuleBounds{}), std::optional<std::string>(c.expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LongRuns,
+    ::testing::Values(
+        LongRun{"blanks then another word", Rule::surname,
+                [](int n) { return "ΕΠΩΝΥΜΟ: ΠΑΠΑΔΟΠΟΥΛΟΣ" + std::string(n, ' ') + "ΓΕΩΡΓΙΟΣ\n"; },
+                "ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+        LongRun{"blanks then the next label", Rule::surname,
+                [](int n) {
+                  return "ΕΠΩΝΥΜΟ: ΠΑΠΑΔΟΠΟΥΛΟΣ" + std::string(n, ' ') + "ΟΝΟΜΑ: ΓΕΩΡΓΙΟΣ\n";
+                },
+                "ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+        LongRun{"blanks between label and value", Rule::surname,
+                [](int n) { return "ΕΠΩΝΥΜΟ:" + std::string(n, ' ') + "ΠΑΠΑΔΟΠΟΥΛΟΣ\n"; },
+                "ΠΑΠΑΔΟΠΟΥΛΟΣ"},
+        LongRun{"blanks and tabs", Rule::surname,
+                [](int n) { return "ΕΠΩΝΥΜΟ: Χ" + repeated(" \t", n / 2) + "Ψ\n"; }, "Χ"},
+        LongRun{"blanks and carriage returns", Rule::surname,
+                [](int n) { return "ΕΠΩΝΥΜΟ: Χ" + repeated(" \r", n / 2) + "Ψ\n"; }, "Χ"},
+        LongRun{"a blank line after the run", Rule::surname,
+                [](int n) { return "ΕΠΩΝΥΜΟ: Α" + std::string(n, ' ') + "\n\nΒ"; }, "Α"},
+        LongRun{"a label split by the run", Rule::surname,
+                [](int n) { return "ΕΠΩΝΥΜΟ: ΠΑΠΑΣ ΟΝΟΜΑ" + std::string(n, ' ') + "ΠΑΤΕΡΑ: Χ"; },
+                "ΠΑΠΑΣ"},
+        LongRun{"candidate line with a run after the first word", Rule::surname,
+                [](int n) { return "ΥΠΟΨΗΦΙΟΣ: Α" + std::string(n, ' ') + "Β\n"; }, "Α"},
+        LongRun{"digits, then the name past the candidate line's 160 characters", Rule::surname,
+                [](int n) { return "ΥΠΟΨΗΦΙΟΣ: 12" + std::string(n, ' ') + "ΠΑΠΑΣ\n"; }, ""},
+        LongRun{"a line feed deep in the run starts the candidate line", Rule::surname,
+                [](int n) { return "Στοιχεία" + std::string(n, ' ') + "\nΥΠΟΨΗΦΙΟΣ: ΠΑΠΑΣ\n"; },
+                "ΠΑΠΑΣ"},
+        LongRun{"the run's last character begins the candidate value", Rule::surname,
+                [](int n) { return "ΥΠΟΨΗΦΙΟΣ:" + std::string(n, '\n') + " Χ\n"; }, "Χ"},
+        LongRun{"tax label, blanks, no number", Rule::tax_id,
+                [](int n) { return "Α.Φ.Μ.:" + std::string(n, ' ') + "Χ\n"; }, ""},
+        LongRun{"tax label, blanks, number", Rule::tax_id,
+                [](int n) { return "Α.Φ.Μ.:" + std::string(n, ' ') + "123456789\n"; }, "123456789"},
+        LongRun{"tax label, line feeds, no number", Rule::tax_id,
+                [](int n) { return "Α.Φ.Μ." + std::string(n, '\n') + "Χ"; }, ""},
+        LongRun{"tax label, carriage returns, no number", Rule::tax_id,
+                [](int n) { return "Α.Φ.Μ." + std::string(n, '\r') + "Χ"; }, ""},
+        LongRun{"tax label, line feeds, number", Rule::tax_id,
+                [](int n) { return "Α.Φ.Μ.:" + std::string(n, '\n') + "123456789"; }, "123456789"},
+        LongRun{"a run inside the number breaks it", Rule::tax_id,
+                [](int n) { return "Α.Φ.Μ.: 123" + std::string(n, ' ') + "456789"; }, ""}),
+    [](const ::testing::TestParamInfo<LongRun>& info) {
+      std::string name;
+      for (const char* c = info.param.name; *c != '\0'; ++c) {
+        name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+      }
+      return name;
+    });
+
+// Without the shortening, the step limit alone stops the rules on the 20,000-blank line (a
+// minute of work unbounded): nothing is read, and the call returns.
+TEST(RuleBounds, TheStepLimitAloneStopsTheTwentyThousandBlankLine) {
+  const std::string text = "ΕΠΩΝΥΜΟ: ΠΑΠΑΔΟΠΟΥΛΟΣ" + std::string(20000, ' ') + "ΓΕΩΡΓΙΟΣ\n";
+  const detail::RuleBounds step_limit_only{0, detail::RuleBounds{}.regex_step_limit};
+  EXPECT_EQ(detail::read_surname(text, step_limit_only), std::nullopt);
+}
+
+// Runs too short to be shortened, but many (a gap of 160 blanks, 300 times): past the step
+// limit, so the text reads as one without the field instead of holding the window.
+TEST(RuleBounds, ManyWideGapsReadNothing) {
+  const std::string text = "ΕΠΩΝΥΜΟ: Α" + repeated(std::string(160, ' ') + "Β", 300) + "\n";
+  EXPECT_EQ(detail::read_surname(text, detail::RuleBounds{}), std::nullopt);
+  EXPECT_EQ(extract_surname_from_text(text), "");
+  // The same shape, short enough, is read within the limit.
+  const std::string short_text = "ΕΠΩΝΥΜΟ: Α" + repeated(std::string(160, ' ') + "Β", 3) + "\n";
+  EXPECT_EQ(extract_surname_from_text(short_text), "Α");
+}
 
 // ---- The OCR quirks repaired before the rules run.
 
