@@ -1,8 +1,10 @@
 #include "pdf_identity/ocr.h"
 
 #include <poppler-document.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -29,10 +31,15 @@ class TemporaryFolder {
       char suffix[17];
       std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(random()));
       const fs::path candidate = parent / (std::string(OCR_TEMP_FOLDER_PREFIX) + suffix);
-      // create_directory reports false for a name already taken: never reuse a folder.
-      if (fs::create_directory(candidate)) {
+      // Made for the user alone from the start (never a looser folder narrowed afterwards),
+      // and never a folder that already exists.
+      if (::mkdir(candidate.c_str(), 0700) == 0) {
         path_ = candidate;
         return;
+      }
+      if (errno != EEXIST) {
+        throw fs::filesystem_error("cannot create a temporary folder", candidate,
+                                   std::error_code(errno, std::generic_category()));
       }
     }
     throw fs::filesystem_error("cannot create a temporary folder", parent,
@@ -102,7 +109,14 @@ std::string read_with_ocr(const fs::path& pdf_path, const StatusCallback& status
              std::to_string(page_count) + "…");
     }
     const fs::path image = folder.path() / ("page-" + std::to_string(page) + ".png");
-    detail::render_page_to_png(*document, page - 1, image);
+    if (!detail::render_page_to_png(*document, page - 1, image, settings.max_page_pixels)) {
+      if (status) {
+        status("Η σελίδα " + std::to_string(page) +
+               " του PDF είναι υπερβολικά μεγάλη για αναγνώριση και παραλείπεται.");
+      }
+      texts.emplace_back();
+      continue;
+    }
     std::string text;
     try {
       text = detail::normalize_ocr_text(engine->recognize_image(image));

@@ -17,6 +17,13 @@ inline constexpr int MAX_OCR_PAGES = 6;
 // Two pixels per PDF unit of 1/72 inch.
 inline constexpr double OCR_RENDER_SCALE = 2.0;
 inline constexpr int OCR_RENDER_DPI = 144;
+// The largest bitmap a page is rendered to: four A4 pages at 144 dpi (an A4 page is 2.0
+// million pixels, A3 4.0). A page's size is whatever the PDF says, and a small file can ask for
+// a gigabyte; a larger page is rendered at the lower resolution that keeps it within this.
+inline constexpr long long MAX_OCR_PAGE_PIXELS = 8'000'000;
+// Below this a page's text is lost anyway (a page over 16 times an A4 page's side): the page is
+// skipped, and the read goes on with the next one.
+inline constexpr double MIN_OCR_RENDER_DPI = 9.0;
 inline constexpr const char* OCR_TEMP_FOLDER_PREFIX = "kalvor-ocr-";
 inline constexpr const char* OCR_PAGE_SEPARATOR = "\n\n";
 // Greek alone reads Greek capitals better than Greek plus English (measured on the scans).
@@ -39,6 +46,7 @@ struct OcrSettings {
   std::filesystem::path temp_parent;
   // Makes the engine for one read; empty means Tesseract with the settings above.
   std::function<std::unique_ptr<OcrEngine>()> make_engine;
+  long long max_page_pixels = MAX_OCR_PAGE_PIXELS;
 };
 
 // A page that could not be loaded, rendered or written as an image. It ends the read after the
@@ -58,9 +66,11 @@ std::unique_ptr<OcrEngine> make_tesseract_engine(const std::filesystem::path& te
                                                  const std::string& languages);
 
 // Reads at most `max_pages` pages, a status line per page, and stops after the first page whose
-// text alone yields a surname. Page texts are joined by a blank line, empty ones included. An
-// unreadable or locked PDF gives empty text and no status line; a recognition failure gives the
-// pages read before it; a PageRenderError passes through.
+// text alone yields a surname. Page texts are joined by a blank line, empty ones included (a
+// page too large to render is skipped with a status line and counts as empty). An unreadable or
+// locked PDF gives empty text and no status line; a recognition failure gives the pages read
+// before it; a PageRenderError passes through. The page images live in a folder and files that
+// only the user can open (they show the candidate's name, tax number and address).
 std::string read_with_ocr(const std::filesystem::path& pdf_path, const StatusCallback& status = {},
                           const OcrSettings& settings = {});
 

@@ -1,12 +1,16 @@
 #include "pdf_identity/pdf_document.h"
 
+#include <fcntl.h>
 #include <leptonica/allheaders.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
 #include <poppler-image.h>
 #include <poppler-page-renderer.h>
 #include <poppler-page.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -38,18 +42,36 @@ std::unique_ptr<poppler::document> open_pdf(const std::filesystem::path& pdf_pat
   return document;
 }
 
-void render_page_to_png(const poppler::document& document, int index,
-                        const std::filesystem::path& png_path) {
+double ocr_render_dpi(double width, double height, long long max_pixels) {
+  if (!(width > 0) || !(height > 0) || max_pixels <= 0) return 0;
+  const auto cap = static_cast<double>(max_pixels);
+  const double scale = OCR_RENDER_DPI / 72.0;
+  if (std::ceil(width * scale) * std::ceil(height * scale) <= cap) return OCR_RENDER_DPI;
+  // The largest scale s with (width * s + 1) * (height * s + 1) <= cap: each side rounds up by
+  // less than a pixel, so the bitmap stays within the cap.
+  const double a = width * height;
+  const double b = width + height;
+  const double s = (-b + std::sqrt(b * b + 4 * a * (cap - 1))) / (2 * a);
+  const double dpi = 72.0 * s;
+  return std::isfinite(dpi) && dpi >= MIN_OCR_RENDER_DPI ? dpi : 0;
+}
+
+bool render_page_to_png(const poppler::document& document, int index,
+                        const std::filesystem::path& png_path, long long max_pixels) {
   const std::string page_number = std::to_string(index + 1);
   std::unique_ptr<poppler::page> page(document.create_page(index));
   if (!page) {
     throw PageRenderError("Η σελίδα " + page_number + " του PDF δεν μπορεί να διαβαστεί.");
   }
+  // The renderer draws the crop box; its size decides the bitmap's before anything is drawn.
+  const poppler::rectf box = page->page_rect(poppler::crop_box);
+  const double dpi = ocr_render_dpi(box.width(), box.height(), max_pixels);
+  if (dpi <= 0) return false;
   poppler::page_renderer renderer;
   renderer.set_render_hints(poppler::page_renderer::antialiasing |
                             poppler::page_renderer::text_antialiasing);
   renderer.set_image_format(poppler::image::format_gray8);
-  const poppler::image image = renderer.render_page(page.get(), OCR_RENDER_DPI, OCR_RENDER_DPI);
+  const poppler::image image = renderer.render_page(page.get(), dpi, dpi);
   if (!image.is_valid()) {
     throw PageRenderError("Η σελίδα " + page_number + " του PDF δεν μπορεί να αποδοθεί ως εικόνα.");
   }
@@ -69,14 +91,26 @@ void render_page_to_png(const poppler::document& document, int index,
       l_uint32* line = data + y * words_per_line;
       for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, row[x]);
     }
-    pixSetResolution(pix.get(), OCR_RENDER_DPI, OCR_RENDER_DPI);
+    const auto resolution = static_cast<l_int32>(std::lround(dpi));
+    pixSetResolution(pix.get(), resolution, resolution);
     pixSetZlibCompression(pix.get(), 1);
-    written = pixWrite(png_path.string().c_str(), pix.get(), IFF_PNG) == 0;
+    // The image shows the candidate's name and tax number: created for the user alone, never
+    // through an existing file. Leptonica's own writer would leave the mode to the umask.
+    const int fd = ::open(png_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (FILE* stream = ::fdopen(fd, "wb")) {
+        written = pixWriteStream(stream, pix.get(), IFF_PNG) == 0;
+        written = std::fclose(stream) == 0 && written;
+      } else {
+        ::close(fd);
+      }
+    }
   }
   if (!written) {
     throw PageRenderError("Η εικόνα της σελίδας " + page_number +
                           " του PDF δεν μπορεί να αποθηκευτεί.");
   }
+  return true;
 }
 
 std::string read_embedded_text(const std::filesystem::path& pdf_path) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 
+#include "pdf_identity/ocr.h"
+
 namespace poppler {
 class document;
 }
@@ -14,9 +16,15 @@ namespace velmora::pdf_identity::detail {
 // or is locked by a password (poppler crashes on any page access of a locked document).
 std::unique_ptr<poppler::document> open_pdf(const std::filesystem::path& pdf_path);
 
-// Renders page `index` (from 0) at 144 dpi in gray and writes it as a PNG file; throws
-// PageRenderError when the page cannot be loaded, rendered or written.
-void render_page_to_png(const poppler::document& document, int index,
-                        const std::filesystem::path& png_path);
+// The resolution that renders a page of `width` by `height` PDF units (1/72 inch) at 144 dpi,
+// or lower so that the bitmap has at most `max_pixels` pixels; 0 when that would be below
+// MIN_OCR_RENDER_DPI.
+double ocr_render_dpi(double width, double height, long long max_pixels);
+
+// Renders page `index` (from 0) in gray at ocr_render_dpi and writes it as a PNG file (mode
+// 0600, created anew) recording that resolution. False, with nothing written, for a page too
+// large to render; throws PageRenderError when the page cannot be loaded, rendered or written.
+bool render_page_to_png(const poppler::document& document, int index,
+                        const std::filesystem::path& png_path, long long max_pixels);
 
 }  // namespace velmora::pdf_identity::detail

@@ -120,6 +120,12 @@ int digit_count(const std::string& text) {
   return count;
 }
 
+// The resolution the page was rendered at (lower than usual for a very large page).
+int resolution_of(Pix* pix) {
+  const int resolution = pixGetXRes(pix);
+  return resolution > 0 ? resolution : OCR_RENDER_DPI;
+}
+
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
@@ -163,7 +169,7 @@ class TesseractEngine final : public OcrEngine {
     const std::unique_ptr<Pix, PixDeleter> pix(pixRead(png_path.string().c_str()));
     if (!pix) throw std::runtime_error("image not readable");
     lib_.set_image(api_, pix.get());
-    lib_.set_source_resolution(api_, OCR_RENDER_DPI);
+    lib_.set_source_resolution(api_, resolution_of(pix.get()));
     char* text = lib_.get_utf8_text(api_);
     if (text == nullptr) {
       lib_.clear(api_);
@@ -250,7 +256,7 @@ class TesseractEngine final : public OcrEngine {
     const int right = std::min(static_cast<int>(pixGetWidth(pix)), box.right + pad);
     const int bottom = std::min(static_cast<int>(pixGetHeight(pix)), box.bottom + pad);
     lib_.set_image(digits_, pix);
-    lib_.set_source_resolution(digits_, OCR_RENDER_DPI);
+    lib_.set_source_resolution(digits_, resolution_of(pix));
     lib_.set_rectangle(digits_, left, top, right - left, bottom - top);
     char* raw = lib_.get_utf8_text(digits_);
     lib_.clear(digits_);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <poppler-document.h>
 #include <poppler-global.h>
+#include <sys/stat.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "pdf_identity/candidate_identity.h"
 #include "pdf_identity/detail.h"
+#include "pdf_identity/pdf_document.h"
 #include "tests/pdf_identity/fixtures.h"
 
 namespace velmora::pdf_identity {
@@ -226,6 +229,103 @@ TEST(PageRendering, APageOf595By842PointsBecomes1190By1684Pixels) {
   };
   EXPECT_EQ(be32(16), 1190u);
   EXPECT_EQ(be32(20), 1684u);
+}
+
+// Width and height from a PNG file's header.
+std::pair<unsigned, unsigned> png_size(const fs::path& png) {
+  std::ifstream in(png, std::ios::binary);
+  std::string header(24, '\0');
+  in.read(header.data(), 24);
+  const auto be32 = [&](std::size_t at) {
+    return (static_cast<unsigned>(static_cast<unsigned char>(header[at])) << 24) |
+           (static_cast<unsigned>(static_cast<unsigned char>(header[at + 1])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(header[at + 2])) << 8) |
+           static_cast<unsigned>(static_cast<unsigned char>(header[at + 3]));
+  };
+  return header.substr(1, 3) == "PNG" ? std::pair(be32(16), be32(20)) : std::pair(0u, 0u);
+}
+
+struct PageSize {
+  double width, height;  // PDF units
+  double dpi;            // expected, 0 for a skipped page
+};
+void PrintTo(const PageSize& c, std::ostream* os) { *os << c.width << " x " << c.height; }
+
+class RenderResolution : public ::testing::TestWithParam<PageSize> {};
+
+TEST_P(RenderResolution, Is144DpiOrLowerWithinThePixelCap) {
+  const auto& c = GetParam();
+  const double dpi = detail::ocr_render_dpi(c.width, c.height, MAX_OCR_PAGE_PIXELS);
+  EXPECT_NEAR(dpi, c.dpi, 0.01);
+  if (dpi > 0) {
+    const double pixels = std::ceil(c.width * dpi / 72) * std::ceil(c.height * dpi / 72);
+    EXPECT_LE(pixels, static_cast<double>(MAX_OCR_PAGE_PIXELS));
+    if (dpi < OCR_RENDER_DPI) {
+      EXPECT_GT(pixels, 0.9 * static_cast<double>(MAX_OCR_PAGE_PIXELS)) << "needlessly small";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RenderResolution,
+    ::testing::Values(PageSize{595, 842, 144},        // A4
+                      PageSize{842, 1191, 144},       // A3
+                      PageSize{1684, 2382, 101.64},   // A1
+                      PageSize{14400, 14400, 14.14},  // the largest page PDF readers allow
+                      PageSize{4960, 7016, 34.51},    // a 600 dpi scan with pixels as units
+                      PageSize{1e6, 10, 60.90},       // a strip
+                      PageSize{200000, 200000, 0},    // beyond reading
+                      PageSize{0, 842, 0}, PageSize{-595, 842, 0}, PageSize{1e308, 1e308, 0},
+                      PageSize{std::nan(""), 842, 0}));
+
+// A page that asks for a gigabyte is read smaller, one beyond any reading is skipped with a
+// status line, and the read goes on to the next page.
+TEST(PageRendering, HugePagesAreReadSmallerOrSkippedAndTheReadGoesOn) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  std::vector<std::pair<unsigned, unsigned>> sizes;
+  ocr.page_text = [&](int) {
+    sizes.push_back(png_size(ocr.images.back()));
+    return std::string();
+  };
+  StatusRecorder status;
+  const std::string text =
+      read_with_ocr(fixture("huge_pages.pdf"), status.callback(), ocr.settings(temp.path()));
+  ASSERT_EQ(sizes.size(), 2u);
+  const double first_pixels = double(sizes[0].first) * sizes[0].second;
+  EXPECT_LE(first_pixels, double(MAX_OCR_PAGE_PIXELS));
+  EXPECT_GT(first_pixels, 0.97 * double(MAX_OCR_PAGE_PIXELS));
+  EXPECT_EQ(sizes[1], std::pair(1190u, 1684u));
+  EXPECT_THAT(ocr.images,
+              ElementsAre(::testing::Property(&fs::path::filename, fs::path("page-1.png")),
+                          ::testing::Property(&fs::path::filename, fs::path("page-3.png"))));
+  EXPECT_THAT(status.lines,
+              ElementsAre(page_line(1, 3), page_line(2, 3),
+                          "Η σελίδα 2 του PDF είναι υπερβολικά μεγάλη για αναγνώριση και "
+                          "παραλείπεται.",
+                          page_line(3, 3)));
+  EXPECT_EQ(text, "\n\n\n\n") << "three pages, the skipped one empty";
+  EXPECT_TRUE(temp.empty());
+}
+
+// The page images show the candidate's name, tax number and address: the folder is the user's
+// alone (0700) and so is every image (0600), even with a umask that would allow everyone.
+TEST(PageRendering, TheFolderAndItsImagesArePrivateWhateverTheUmask) {
+  ScratchFolder temp;
+  ScriptedOcr ocr;
+  std::vector<fs::perms> folder_modes, image_modes;
+  ocr.page_text = [&](int) {
+    image_modes.push_back(fs::status(ocr.images.back()).permissions());
+    folder_modes.push_back(fs::status(ocr.images.back().parent_path()).permissions());
+    return std::string();
+  };
+  const mode_t previous = ::umask(0);
+  read_with_ocr(fixture("scan_ten_pages_no_surname.pdf"), {}, ocr.settings(temp.path(), 2));
+  ::umask(previous);
+  EXPECT_THAT(folder_modes, ElementsAre(fs::perms::owner_all, fs::perms::owner_all));
+  const auto owner_rw = fs::perms::owner_read | fs::perms::owner_write;
+  EXPECT_THAT(image_modes, ElementsAre(owner_rw, owner_rw));
+  EXPECT_TRUE(temp.empty());
 }
 
 // ---- The page loop.
