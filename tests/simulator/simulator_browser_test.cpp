@@ -892,8 +892,9 @@ TEST_F(SimulatorBrowserTest, FilterScenarios) {
   EXPECT_EQ(d().execute_script(set_by_script, json::array({field.to_json(), "Βλάχος"})), "");
   d().navigate(sim->school_origin() + list_by_name("Βλάχος"));
   EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 1; }));
-  for (const auto& s : sim->state()["searches"])
-    EXPECT_TRUE(s["name"] == "" || s["name"] == "Βλάχος") << s.dump();
+  const json searches = sim->state()["searches"];
+  EXPECT_EQ(searches.back()["name"], "Βλάχος");
+  for (const auto& s : searches) EXPECT_TRUE(s["name"] == "" || s["name"] == "Βλάχος") << s.dump();
 
   // The name leaves the address right after loading; the list is still filtered by it.
   open_school({{"address_drops_name", true}}, list_by_name("Νικολάου"));
