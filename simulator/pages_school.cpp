@@ -105,6 +105,7 @@ var app = document.getElementById('app');
 var overlay = document.getElementById('overlay');
 var toolbarLinks = document.getElementById('toolbar-links');
 var view = 0;      // counts rendered routes: work started for an older route is dropped
+var navigation = 0;  // counts route changes asked for: the latest one wins
 var sequence = 0;  // counts candidate searches: only the latest one shows its list
 var dialogs = [];  // open dialogs; a change of route closes them, as MatDialog does
 
@@ -185,8 +186,9 @@ function route(pathname) {
 }
 var toolbarShown = null;
 function toolbar(shown) {
-  if (shown === toolbarShown) return;
-  toolbarShown = shown;
+  var state = shown ? 'links ' + S.candidates_action : 'none';
+  if (state === toolbarShown) return;
+  toolbarShown = state;
   if (!shown) { toolbarLinks.replaceChildren(); return; }
   toolbarLinks.innerHTML = '<a href="/driving-school">Αρχική</a>' +
       (S.candidates_action === 'text_only' ? '' : '<a href="/driving-school/candidates">Διαχείριση Υποψήφιων Οδηγών</a>') +
@@ -203,9 +205,22 @@ function render() {
   found.route.show.apply(null, found.args);
   window.scrollTo(0, 0);
 }
-function go(url, replace) {
-  history[replace ? 'replaceState' : 'pushState'](null, '', url);
-  render();
+// The simulator's switches are read again at every route change: a scenario set while the app
+// is open applies from its next route, as it would from the next page of a multi-page site.
+function withScenario(then) {
+  var mine = ++navigation;
+  fetch('/__sim/scenario', {cache: 'no-store'})
+    .then(function (r) { return r.json(); })
+    .then(function (current) { S = current; T = current.timings; }, function () {})
+    .then(function () { if (mine === navigation) then(); });
+}
+// `allowed`, when given, is asked with the switches just read whether the route may change.
+function go(url, replace, allowed) {
+  withScenario(function () {
+    if (allowed && !allowed()) return;
+    history[replace ? 'replaceState' : 'pushState'](null, '', url);
+    render();
+  });
 }
 // Links inside the application change the route without loading a page.
 document.addEventListener('click', function (e) {
@@ -215,7 +230,7 @@ document.addEventListener('click', function (e) {
   e.preventDefault();
   go(a.pathname + a.search);
 });
-window.addEventListener('popstate', render);
+window.addEventListener('popstate', function () { withScenario(render); });
 
 // --- sign-in callback, a route of its own ---
 function signInCallback() {
@@ -237,8 +252,8 @@ function home() {
   var button = app.querySelector('.card button');
   if (S.candidates_action === 'hidden_button') button.style.display = 'none';
   button.addEventListener('click', function () {
-    if (S.candidates_action === 'unresponsive') return;  // a handler that never gets wired up
-    go('/driving-school/candidates');
+    // "unresponsive": a handler that never gets wired up.
+    go('/driving-school/candidates', false, function () { return S.candidates_action !== 'unresponsive'; });
   });
 }
 

@@ -703,6 +703,14 @@ TEST_F(SimulatorBrowserTest, SchoolRoutesRenderInOnePageAndRenderTheirElementsAn
   EXPECT_TRUE(eventually([&] { return !busy() && candidate_links().size() == 1; }));
   EXPECT_NE(url().find("?name="), std::string::npos);
   EXPECT_EQ(search_field().property("value"), "Λαΐου");
+
+  // A switch set while the app is open applies from its next route, as from a next page.
+  use_scenario({{"portal_signed_in", true}, {"result_layout", "cards"}});
+  one(By::xpath, "//header//a[normalize-space(.)='Αρχική']").click();
+  ASSERT_TRUE(heading("Αρχική"));
+  one(By::css, "button[data-cy='driving-licenses-btn']").click();
+  ASSERT_TRUE(heading("Διαχείριση Υποψήφιων Οδηγών"));
+  EXPECT_TRUE(eventually([&] { return !busy() && !displayed(By::css, ".result-card").empty(); }));
   EXPECT_TRUE(same_page());
 }
 
