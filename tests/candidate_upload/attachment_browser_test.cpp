@@ -24,7 +24,8 @@ using AttachmentType = UploadStepsTest;
 class AttachmentFileTest : public UploadStepsTest {
  protected:
   json attachments(const std::string& candidate_id = PAPADOPOULOS) {
-    for (const json& candidate : sim().state()["candidates"])
+    const json state = sim().state();
+    for (const json& candidate : state["candidates"])
       if (candidate["id"] == candidate_id) return candidate["attachments"];
     return json::array();
   }
