@@ -135,12 +135,20 @@ void replace_file(const fs::path& from, const fs::path& to) {
 
 void create_folder(const fs::path& folder) {
   std::error_code error;
-  const bool created = fs::create_directories(folder, error);
-  if (error) throw_write_failed(error, "create folder");
 #ifndef _WIN32
-  if (created) fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  fs::create_directories(folder.parent_path(), error);
+  if (error) throw_write_failed(error, "create folder");
+  // Made for the user alone from the start: a save killed between making the folder and
+  // narrowing its mode would leave it open to everyone for good, as later saves find it made.
+  if (::mkdir(folder.c_str(), 0700) == 0) {
+    // Exactly 0700, whatever the umask took away.
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace, error);
+  } else if (errno != EEXIST) {
+    throw_write_failed(last_posix_error(), "create folder");
+  }
 #else
-  (void)created;
+  fs::create_directories(folder, error);
+  if (error) throw_write_failed(error, "create folder");
 #endif
 }
 
