@@ -45,13 +45,19 @@ Element KalvorAutomation::open_upload_dialog(WebDriver& session) {
 
   // Other sections of the record may carry the same label earlier on the page; the attachments'
   // own button is the last one.
-  const auto upload_button = [](WebDriver& page) -> std::optional<Element> {
-    for (const char* label : {"Μεταφόρτωση", "Προσθήκη αρχείου"}) {
-      const std::vector<Element> shown =
-          visible(page.find_elements(By::xpath, action_xpath(label)));
-      if (!shown.empty()) return shown.back();
-    }
-    return std::nullopt;
+  const auto last_shown = [](WebDriver& page, const char* label) -> std::optional<Element> {
+    const std::vector<Element> shown = visible(page.find_elements(By::xpath, action_xpath(label)));
+    if (shown.empty()) return std::nullopt;
+    return shown.back();
+  };
+  const auto upload_button = [&](WebDriver& page) -> std::optional<Element> {
+    if (auto upload = last_shown(page, "Μεταφόρτωση")) return upload;
+    std::optional<Element> add = last_shown(page, "Προσθήκη αρχείου");
+    // The record may have rendered between the two looks: a "Μεταφόρτωση" that appeared with it
+    // still comes first.
+    if (add)
+      if (auto upload = last_shown(page, "Μεταφόρτωση")) return upload;
+    return add;
   };
   const std::optional<Element> button =
       wait_until_or_none(session, upload_button, settings.default_timeout_seconds, poll);
