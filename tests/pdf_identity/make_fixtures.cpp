@@ -450,21 +450,21 @@ int main(int argc, char** argv) {
   raw_pdf(dir / "missing_page.pdf",
           {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 1 /Kids [] >>"});
   // Pages of any size a PDF may claim: 5 by 5 metres (a gigabyte at 144 dpi), 70 by 70 metres
-  // (too large to render at all), then an A4 page; each with a line of text.
-  const auto text_page = [](const std::string& box, int contents) {
+  // (too large to render at all), then an A4 page; each with a black bar (drawn, not text, so
+  // that no font is looked up).
+  const auto bar_page = [](const std::string& box, int contents) {
     return "<< /Type /Page /Parent 2 0 R /MediaBox [" + box + "] /Contents " +
-           std::to_string(contents) + " 0 R /Resources << /Font << /F1 7 0 R >> >> >>";
+           std::to_string(contents) + " 0 R >>";
   };
-  const auto text_stream = [](int size) {
+  const auto bar = [](int size) {
     const std::string ops =
-        "BT /F1 " + std::to_string(size) + " Tf 36 " + std::to_string(size) + " Td (PAGE) Tj ET";
+        "0 g 36 36 " + std::to_string(size) + " " + std::to_string(size / 10) + " re f";
     return "<< /Length " + std::to_string(ops.size()) + " >>\nstream\n" + ops + "\nendstream";
   };
   raw_pdf(dir / "huge_pages.pdf",
           {"<< /Type /Catalog /Pages 2 0 R >>",
-           "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] >>", text_page("0 0 14400 14400", 6),
-           text_page("0 0 200000 200000", 6), text_page("0 0 595 842", 8), text_stream(1000),
-           "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", text_stream(40)});
+           "<< /Type /Pages /Count 3 /Kids [3 0 R 4 0 R 5 0 R] >>", bar_page("0 0 14400 14400", 6),
+           bar_page("0 0 200000 200000", 6), bar_page("0 0 595 842", 7), bar(10000), bar(400)});
   // Encrypted with a user password (standard handler, RC4 128): nothing opens without it.
   std::mt19937 random(7);
   const std::string id = hex_bytes(random, 16);
