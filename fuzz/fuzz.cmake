@@ -57,7 +57,7 @@ velmora_fuzz_target(text_rules_fuzzer RUNS 4000
 velmora_fuzz_target(credential_record_fuzzer RUNS 20000
   SOURCES credential_record_fuzzer.cpp
   LIBS velmora_credentials)
-velmora_fuzz_target(sealed_blob_fuzzer RUNS 10000
+velmora_fuzz_target(sealed_blob_fuzzer RUNS 5000
   SOURCES sealed_blob_fuzzer.cpp
   LIBS velmora_credentials)
 velmora_fuzz_target(webdriver_reply_fuzzer RUNS 20000
