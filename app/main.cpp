@@ -86,6 +86,7 @@ int main(int argc, char** argv) {
               << "  driving-school service: " << simulator->school_origin() << std::endl;
     settings.certification_origin = simulator->certification_origin();
     settings.driving_school_origin = simulator->school_origin();
+    settings.local_test_origins = {simulator->taxisnet_origin()};
   }
 
   velmora::app::AppServices services;

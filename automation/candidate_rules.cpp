@@ -137,6 +137,19 @@ std::vector<std::string> form_values(std::string_view query, std::string_view na
   return values;
 }
 
+bool credentials_may_be_typed(std::string_view url,
+                              const std::vector<std::string>& local_test_origins) {
+  const UrlParts parts = split_url(url);
+  std::string scheme = parts.scheme;
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme == "https") return !parts.netloc.empty();
+  if (parts.netloc.empty()) return false;
+  const std::string origin = parts.scheme + "://" + parts.netloc;
+  return std::find(local_test_origins.begin(), local_test_origins.end(), origin) !=
+         local_test_origins.end();
+}
+
 std::string form_encode(std::string_view text) {
   static constexpr char HEX[] = "0123456789ABCDEF";
   std::string out;

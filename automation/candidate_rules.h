@@ -32,6 +32,11 @@ UrlParts split_url(std::string_view url);
 // ignored. A malformed escape is kept as written.
 std::vector<std::string> form_values(std::string_view query, std::string_view name);
 
+// Whether credentials may be typed into a page at `url`: its scheme is https (any letter case),
+// or its origin (scheme "://" host and port) is one of `local_test_origins` exactly.
+bool credentials_may_be_typed(std::string_view url,
+                              const std::vector<std::string>& local_test_origins);
+
 // Form encoding of a text: its UTF-8 bytes, each one other than an ASCII letter, a digit, "_",
 // ".", "-" or "~" written as a percent escape, a space as "+".
 std::string form_encode(std::string_view text);

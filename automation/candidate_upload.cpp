@@ -135,6 +135,7 @@ void KalvorAutomation::login_to_driving_school(WebDriver& session) {
       announce("Συμπλήρωση κωδικών στην επίσημη σελίδα Taxisnet…");
       const Element user_field = wait_unique(session, By::id, "j_username", "Χρήστης Taxisnet");
       const Element password_field = wait_unique(session, By::id, "j_password", "Κωδικός Taxisnet");
+      require_safe_sign_in_page(session);
       session.element_clear(user_field.id());
       session.element_send_keys(user_field.id(), username);
       session.element_clear(password_field.id());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
 #include "automation/waits.h"
 
@@ -102,6 +103,12 @@ void KalvorAutomation::open_taxisnet(WebDriver& session) {
   wait_for_page_change(session, provider_page, page_change_limit_for(settings));
 }
 
+void KalvorAutomation::require_safe_sign_in_page(WebDriver& session) {
+  if (!credentials_may_be_typed(session.current_url(), settings.local_test_origins))
+    throw AutomationError(
+        "Η σελίδα σύνδεσης Taxisnet δεν είναι ασφαλής (https). Οι κωδικοί δεν πληκτρολογήθηκαν.");
+}
+
 void KalvorAutomation::authenticate(WebDriver& session) {
   // Also when the user signs in by hand: the Taxisnet form must show within the usual limit.
   const Element user_field = wait_unique(session, By::id, "j_username", "Χρήστης Taxisnet");
@@ -111,6 +118,7 @@ void KalvorAutomation::authenticate(WebDriver& session) {
   }
   announce("Συμπλήρωση κωδικών μόνο στην επίσημη σελίδα Taxisnet…");
   const Element password_field = wait_unique(session, By::id, "j_password", "Κωδικός Taxisnet");
+  require_safe_sign_in_page(session);
   session.element_clear(user_field.id());
   session.element_send_keys(user_field.id(), username);
   session.element_clear(password_field.id());

@@ -130,6 +130,9 @@ class KalvorAutomation {
                                                      const std::string& download_url);
   std::filesystem::path pick_verified_pdf_by_hand();
   void announce(const std::string& line);  // one status line, when a callback is set
+  // Raises AutomationError unless the page now shown may receive the credentials: served over
+  // https, or from an origin the settings name as a local test origin.
+  void require_safe_sign_in_page(webdriver::WebDriver& driver);
   // --- end of certification helpers ---
 
   // --- Candidate upload (candidate_upload.cpp, candidate_search.cpp, attachment_type.cpp,

@@ -67,6 +67,11 @@ struct Settings {
     return driving_school_origin + "/driving-school/candidates";
   }
 
+  // Origins ("http://127.0.0.1:port") served without https on which the Taxisnet credentials may
+  // still be typed: the local simulator's, in tests and the demo. Production names none, so the
+  // credentials are typed only into pages served over https.
+  std::vector<std::string> local_test_origins;
+
   // Time limits, in seconds.
   double default_timeout_seconds = DEFAULT_TIMEOUT_SECONDS;
   double manual_login_timeout_seconds = MANUAL_LOGIN_TIMEOUT_SECONDS;

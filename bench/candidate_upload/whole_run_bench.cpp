@@ -219,6 +219,7 @@ std::optional<Timing> time_one_run(simulator::Simulator& sim, const std::string&
   automation::Settings settings;
   settings.certification_origin = sim.certification_origin();
   settings.driving_school_origin = sim.school_origin();
+  settings.local_test_origins = {sim.taxisnet_origin()};
   settings.download_directory = work.path() / "Downloads" / "Velmora";
   settings.chrome_arguments = test::headless_chrome_arguments();
   settings.firefox_headless = true;

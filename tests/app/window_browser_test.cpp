@@ -36,6 +36,7 @@ TEST(WindowWithBrowser, StartCertifiesThePdfAndTheWindowTakesOverTheBrowser) {
   automation::Settings settings;
   settings.certification_origin = sim.certification_origin();
   settings.driving_school_origin = sim.school_origin();
+  settings.local_test_origins = {sim.taxisnet_origin()};
   settings.download_directory = downloads;
   settings.chrome_arguments = test::headless_chrome_arguments();
   settings.pause_scale = 0;
@@ -109,6 +110,7 @@ TEST(WindowWithBrowser, StartUploadsTheCertifiedPdfToTheCandidatesRecord) {
   automation::Settings settings;
   settings.certification_origin = sim.certification_origin();
   settings.driving_school_origin = sim.school_origin();
+  settings.local_test_origins = {sim.taxisnet_origin()};
   settings.download_directory = downloads;
   settings.chrome_arguments = test::headless_chrome_arguments();
   settings.pause_scale = 0.2;

@@ -118,6 +118,30 @@ TEST(CandidateRules, FormEncodingOfAQuery) {
   }
 }
 
+TEST(CandidateRules, CredentialsAreTypedOnlyOverHttpsOrOnANamedTestOrigin) {
+  const std::vector<std::string> local = {"http://127.0.0.1:8444"};
+  struct Case {
+    const char* url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://www1.gsis.gr/oauth2server/login.jsp", true},
+      {"HTTPS://www1.gsis.gr/login", true},
+      {"http://www1.gsis.gr/oauth2server/login.jsp", false},
+      {"http://127.0.0.1:8444/oauth2/login?tx=1", true},
+      {"http://127.0.0.1:8445/oauth2/login?tx=1", false},  // another local port
+      {"http://127.0.0.1/oauth2/login", false},
+      {"http://127.0.0.1:8444.evil.example/x", false},
+      {"file:///tmp/login.html", false},
+      {"data:text/html,<input id=j_password>", false},
+      {"about:blank", false},
+      {"https:///no-host", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(credentials_may_be_typed(c.url, local), c.allowed) << c.url;
+  EXPECT_FALSE(credentials_may_be_typed("http://127.0.0.1:8444/login", {}));
+}
+
 TEST(CandidateRules, CompactLabel) {
   EXPECT_EQ(compact_label("Βεβαίωση Παρακολούθησης Θεωρητικών Μαθημάτων Κ.Ο.Κ."),
             "ΒΕΒΑΙΩΣΗΠΑΡΑΚΟΛΟΥΘΗΣΗΣΘΕΩΡΗΤΙΚΩΝΜΑΘΗΜΑΤΩΝΚΟΚ");

@@ -135,6 +135,23 @@ TEST_F(PortalSignIn, AFormLeftToTheUserGivesTheUsersLimit) {
   EXPECT_TRUE(sim().state()["sign_ins"].empty());
 }
 
+TEST_F(PortalSignIn, NothingIsTypedIntoASignInPageThatIsNotSafe) {
+  // Taxisnet here is plain http, and this run's settings do not name it as a test origin.
+  Settings unsafe = settings();
+  unsafe.local_test_origins.clear();
+  KalvorAutomation automation(
+      pdf_, "demo", "velmora-demo", true, "Chrome",
+      [this](const std::string& line) { lines.push_back(line); }, {}, unsafe);
+  EXPECT_EQ(
+      error_of([&] { KalvorAutomationTestPeer(automation).login_to_driving_school(browser()); }),
+      "Η σελίδα σύνδεσης Taxisnet δεν είναι ασφαλής (https). Οι κωδικοί δεν πληκτρολογήθηκαν.");
+  for (const char* field : {"j_username", "j_password"}) {
+    const webdriver::Element input = browser().find_element(webdriver::By::id, field);
+    EXPECT_EQ(browser().element_property(input.id(), "value"), "") << field;
+  }
+  EXPECT_TRUE(sim().state()["sign_ins"].empty());
+}
+
 TEST_F(CandidateList, EachWayToTheList) {
   struct Case {
     const char* name;

@@ -52,6 +52,7 @@ Settings UploadStepsTest::settings(double limit) const {
   Settings s;
   s.certification_origin = sim().certification_origin();
   s.driving_school_origin = sim().school_origin();
+  s.local_test_origins = {sim().taxisnet_origin()};
   s.download_directory = folder_->path();
   s.pause_scale = 0;
   s.poll_interval_seconds = 0.1;

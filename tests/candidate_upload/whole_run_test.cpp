@@ -81,6 +81,7 @@ class WholeRun : public ::testing::TestWithParam<std::string> {
     downloads_ = work_.path() / "Downloads" / "Velmora";
     settings_.certification_origin = simulator_->certification_origin();
     settings_.driving_school_origin = simulator_->school_origin();
+    settings_.local_test_origins = {simulator_->taxisnet_origin()};
     settings_.download_directory = downloads_;
     settings_.chrome_arguments = test::headless_chrome_arguments();
     settings_.firefox_headless = true;

@@ -84,6 +84,7 @@ class CertificationRun : public ::testing::Test {
 
     settings_.certification_origin = simulator_->certification_origin();
     settings_.driving_school_origin = simulator_->school_origin();
+    settings_.local_test_origins = {simulator_->taxisnet_origin()};
     settings_.download_directory = downloads_;
     settings_.chrome_arguments = test::headless_chrome_arguments();
     settings_.pause_scale = 0;
@@ -236,6 +237,19 @@ TEST_F(CertificationRun, TypedCredentialsFetchTheCertifiedPdfWithinThePage) {
   ASSERT_EQ(state["sign_ins"].size(), 1U);
   EXPECT_EQ(state["sign_ins"][0]["username"], USERNAME);
   EXPECT_EQ(state["sign_ins"][0]["by_simulated_user"], false);
+}
+
+TEST_F(CertificationRun, CredentialsAreNotTypedIntoASignInPageWithoutHttps) {
+  // The simulator's Taxisnet is plain http; this run does not name it as a test origin.
+  settings_.local_test_origins.clear();
+  const RunRecord record = run(true);
+  SCOPED_TRACE(describe(record));
+  expect_clean_end(record);
+  EXPECT_EQ(
+      record.error_text(),
+      "Η σελίδα σύνδεσης Taxisnet δεν είναι ασφαλής (https). Οι κωδικοί δεν πληκτρολογήθηκαν.");
+  EXPECT_NE(record.final_url.find("/oauth2/login"), std::string::npos);
+  EXPECT_TRUE(sim().state()["sign_ins"].empty()) << "the form was sent";
 }
 
 TEST_F(CertificationRun, SignInByHandThroughCookieNoticeAndStyledForm) {

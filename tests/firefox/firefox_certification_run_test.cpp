@@ -81,6 +81,7 @@ class FirefoxCertificationRun : public ::testing::Test {
     downloads_ = work_.path() / "Downloads" / "Velmora";
     settings_.certification_origin = simulator_->certification_origin();
     settings_.driving_school_origin = simulator_->school_origin();
+    settings_.local_test_origins = {simulator_->taxisnet_origin()};
     settings_.download_directory = downloads_;
     settings_.firefox_headless = true;
     settings_.pause_scale = 0;
