@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "webdriver/errors.h"
+#include "webdriver/sigpipe_guard.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -139,6 +140,12 @@ json HttpTransport::parse_reply(int http_status, const std::string& body) {
 
 json HttpTransport::perform(const Route& route, const json& body,
                             std::chrono::milliseconds timeout) {
+  // A driver that dies while the request is written must not take this program with it.
+  const SigpipeGuard no_sigpipe;
+  if (options_.peer_is_ours && !options_.peer_is_ours()) {
+    throw UnknownError("unknown error", "the WebDriver server started at " + base_url() +
+                                            " has ended; nothing was sent to " + route.path);
+  }
   set_timeout(*client_, timeout);
   const std::string method = route.method;
   httplib::Result result = method == "GET"      ? client_->Get(route.path)

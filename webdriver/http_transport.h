@@ -3,6 +3,7 @@
 // connection, a JSON object body on every POST, replies mapped to the error family.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -25,6 +26,10 @@ struct HttpTransportOptions {
   std::chrono::milliseconds new_session_timeout{std::chrono::minutes(2)};
   // Delete Session must not hold up a shutdown for long.
   std::chrono::milliseconds delete_timeout{std::chrono::seconds(30)};
+  // Asked before every request: false means the server on the port may no longer be the one
+  // we started (it exited, and another program could have taken the port since), and the
+  // request fails without a byte being sent. Unset: every request goes out.
+  std::function<bool()> peer_is_ours;
 };
 
 class HttpTransport : public Transport {
