@@ -22,8 +22,11 @@ Element KalvorAutomation::wait_unique(WebDriver& driver, By by, const std::strin
                                       const std::string& description,
                                       std::optional<double> timeout_seconds, bool visible_only) {
   std::size_t last_count = 0;
-  // Tells our own timeout apart from a timeout that Find Elements itself raised.
-  bool lookup_failed = false;
+  // Tells our own timeout apart from a timeout that the lookup itself raised (the browser's
+  // page-load limit). Only that error counts: any other one either ends the wait itself or,
+  // like "no such element", is taken by the wait as "not yet" and must not change the message
+  // a later timeout gives.
+  bool lookup_timed_out = false;
   try {
     return wait_until(
         driver,
@@ -34,14 +37,14 @@ Element KalvorAutomation::wait_unique(WebDriver& driver, By by, const std::strin
             last_count = found.size();
             if (found.size() == 1) return found.front();
             return std::nullopt;
-          } catch (...) {
-            lookup_failed = true;
+          } catch (const webdriver::TimeoutError&) {
+            lookup_timed_out = true;
             throw;
           }
         },
         timeout_seconds.value_or(settings.default_timeout_seconds), settings.poll_interval_seconds);
   } catch (const webdriver::TimeoutError&) {
-    if (lookup_failed) throw;
+    if (lookup_timed_out) throw;
     const std::string reason = last_count > 1
                                    ? "βρέθηκαν " + std::to_string(last_count) + " αντί για ένα"
                                    : std::string("δεν βρέθηκε");

@@ -244,6 +244,51 @@ TEST_F(ScriptedClicks, WaitUniquePassesTheBrowsersOwnTimeoutThrough) {
   EXPECT_EQ(session.count("find_elements"), 1);
 }
 
+// A lookup that the wait counted as "not yet" (no such element: Firefox's answer for a
+// reference it no longer knows) must not turn the wait's own timeout into the raw timeout
+// sentence: the user still reads what was not found, or how many were.
+TEST_F(ScriptedClicks, WaitUniqueKeepsTheElementsMessageAfterALookupCountedAsNotYet) {
+  const auto missing_once = [](int n) {
+    if (n == 1) throw webdriver::NoSuchElementError("no such element", "gone");
+  };
+  struct Case {
+    const char* name;
+    std::function<std::vector<Element>(FakeWebDriver&, int)> find;
+    std::function<bool(int)> displayed;  // by the number of the display check
+    std::string message;
+  };
+  const Case cases[] = {
+      {"the first search fails, then nothing is found",
+       [&](FakeWebDriver&, int n) {
+         missing_once(n);
+         return std::vector<Element>{};
+       },
+       [](int) { return true; }, "Το στοιχείο «Σύνδεσμος» δεν βρέθηκε."},
+      {"the first display check fails, then two are found each time",
+       [](FakeWebDriver& s, int) {
+         return std::vector<Element>{s.element("a"), s.element("b")};
+       },
+       [&](int n) {
+         missing_once(n);
+         return true;
+       },
+       "Το στοιχείο «Σύνδεσμος» βρέθηκαν 2 αντί για ένα."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeWebDriver scripted;
+    int searches = 0;
+    int checks = 0;
+    scripted.on_find_elements = [&](By, const std::string&) {
+      return c.find(scripted, ++searches);
+    };
+    scripted.on_displayed = [&](const std::string&) { return c.displayed(++checks); };
+    EXPECT_EQ(error_text([&] { peer.wait_unique(scripted, By::css, "a", "Σύνδεσμος", 0.05); }),
+              c.message);
+    EXPECT_GE(searches, 2);
+  }
+}
+
 TEST_F(ScriptedClicks, WaitUniqueSkipsAnElementGoingStaleWhileAsked) {
   session.on_find_elements = [this](By, const std::string&) {
     return std::vector<Element>{session.element("gone"), session.element("kept")};
