@@ -40,10 +40,11 @@ inline std::optional<std::string> text_of(const PromptResponse& response) {
 class OneShotSignal {
  public:
   void set() {
-    {
-      std::lock_guard lock(mutex_);
-      set_ = true;
-    }
+    // Notified under the lock: a waiter that sees the flag may destroy the signal (the prompt
+    // lives on the worker's stack) as soon as it can take the lock, so no notification may
+    // come after the lock is released.
+    std::lock_guard lock(mutex_);
+    set_ = true;
     changed_.notify_all();
   }
   bool is_set() const {

@@ -324,6 +324,28 @@ TEST(UiPromptSignal, AnswerWrittenOnOneThreadIsSeenByTheWaitingWorker) {
   EXPECT_FALSE(is_yes(PromptResponse()));
 }
 
+// The worker's prompt lives on its stack: once the answer is seen, the prompt (and the
+// signal in it) may be destroyed at once, while the window's thread is still inside set().
+// Under AddressSanitizer or ThreadSanitizer a notification after the unlock shows up here as
+// a use of freed memory or a race.
+TEST(UiPromptSignal, AWorkerMayDestroyThePromptAsSoonAsTheAnswerIsSeen) {
+  for (int round = 0; round < 2000; ++round) {
+    auto prompt = std::make_unique<UiPrompt>("yes_no", "Ερώτηση", "Συνέχεια;");
+    UiPrompt* asked = prompt.get();
+    std::thread window([asked] {
+      asked->response = true;
+      asked->completed.set();
+    });
+    // The worker polls, as a run that also watches for cancellation would, and drops the
+    // prompt the moment the answer is there.
+    while (!prompt->completed.wait_for(std::chrono::microseconds(0))) {
+    }
+    EXPECT_TRUE(is_yes(prompt->response));
+    prompt.reset();
+    window.join();
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // The run's frame over a scripted session
 
