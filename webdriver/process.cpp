@@ -269,11 +269,14 @@ std::vector<pid_t> processes_with_environment(const std::string& entry) {
   std::vector<pid_t> found;
   std::error_code ec;
   const pid_t self = ::getpid();
+  const uid_t uid = ::geteuid();
   for (const auto& dirent : std::filesystem::directory_iterator("/proc", ec)) {
     const std::string name = dirent.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     const pid_t pid = static_cast<pid_t>(std::stol(name));
     if (pid == self) continue;
+    struct stat owner {};
+    if (::stat(dirent.path().c_str(), &owner) != 0 || owner.st_uid != uid) continue;
     const auto environment = read_file("/proc/" + name + "/environ");
     if (!environment) continue;
     std::string_view rest = *environment;
@@ -286,6 +289,27 @@ std::vector<pid_t> processes_with_environment(const std::string& entry) {
       if (end == std::string_view::npos) break;
       rest.remove_prefix(end + 1);
     }
+  }
+  return found;
+}
+
+std::vector<pid_t> child_processes(pid_t parent, bool with_exited) {
+  std::vector<pid_t> found;
+  std::error_code ec;
+  for (const auto& dirent : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = dirent.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto stat = read_file("/proc/" + name + "/stat");
+    if (!stat) continue;
+    const auto close = stat->rfind(')');
+    if (close == std::string::npos) continue;
+    // After the command name: state (field 3), then the parent's pid (field 4).
+    std::istringstream fields(stat->substr(close + 1));
+    std::string state;
+    long long ppid = 0;
+    if (!(fields >> state >> ppid) || ppid != parent) continue;
+    if (!with_exited && (state == "Z" || state == "X")) continue;
+    found.push_back(static_cast<pid_t>(std::stol(name)));
   }
   return found;
 }

@@ -67,10 +67,16 @@ std::optional<std::filesystem::path> find_executable(const std::string& name);
 // True while `pid` exists and is not a zombie (works for processes that are not our children).
 bool process_alive(pid_t pid) noexcept;
 
-// Processes (other than this one) whose environment holds exactly `entry` ("NAME=value").
-// Launchers put a unique marker into a driver's environment; the driver's and the browser's
-// descendants inherit it, also once they are re-parented, so this finds every one of them.
+// Processes (other than this one) of this user whose environment holds exactly `entry`
+// ("NAME=value"). Launchers put a unique marker into a driver's environment; the driver's and
+// the browser's descendants inherit it, also once they are re-parented, so this finds every
+// one of them, and only them: a process another account starts with a copied marker is not
+// ours to end.
 std::vector<pid_t> processes_with_environment(const std::string& entry);
+
+// Processes whose parent is `parent`: those still running, or also those that have exited
+// and wait to be reaped (zombies).
+std::vector<pid_t> child_processes(pid_t parent, bool with_exited = false);
 
 // SIGKILLs every process carrying `entry` until none is left or `timeout` passes; returns true
 // when none is left.

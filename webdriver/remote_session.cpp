@@ -23,10 +23,11 @@ std::optional<long long> limit_from(const json& timeouts, const char* key) {
 }  // namespace
 
 RemoteSession::RemoteSession(std::unique_ptr<Transport> transport, json capabilities,
-                             QuitHook on_quit)
+                             QuitHook on_quit, HandOverHook on_hand_over)
     : transport_(std::move(transport)),
       capabilities_(std::move(capabilities)),
-      on_quit_(std::move(on_quit)) {}
+      on_quit_(std::move(on_quit)),
+      on_hand_over_(std::move(on_hand_over)) {}
 
 std::unique_ptr<RemoteSession> RemoteSession::create(std::unique_ptr<Transport> transport,
                                                      const json& new_session_body,
@@ -238,6 +239,14 @@ void RemoteSession::quit() noexcept {
     } catch (...) {
     }
     on_quit_ = nullptr;
+  }
+}
+
+void RemoteSession::hand_over() noexcept {
+  if (quit_.load() || !on_hand_over_) return;
+  try {
+    on_hand_over_();
+  } catch (...) {
   }
 }
 

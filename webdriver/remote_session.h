@@ -22,11 +22,14 @@ class RemoteSession : public WebDriver {
   // Run once by quit(), after Delete Session (whether or not that succeeded). Must not throw;
   // an exception from it is swallowed.
   using QuitHook = std::function<void()>;
+  // Run by hand_over(): closes the launcher's door and keeps the browser, or ends it. Must not
+  // throw.
+  using HandOverHook = std::function<void()>;
 
   // A session that exists already: `capabilities` is the "capabilities" object of the new
   // session reply.
   RemoteSession(std::unique_ptr<Transport> transport, nlohmann::json capabilities,
-                QuitHook on_quit = {});
+                QuitHook on_quit = {}, HandOverHook on_hand_over = {});
 
   // Sends New Session with `new_session_body` ({"capabilities": {...}}). When that fails, the
   // hook runs (so the launcher's processes and folders go) and the error propagates.
@@ -58,6 +61,7 @@ class RemoteSession : public WebDriver {
   nlohmann::json execute_cdp(const std::string& command,
                              const nlohmann::json& params = nlohmann::json::object()) override;
   void quit() noexcept override;
+  void hand_over() noexcept override;
 
   std::vector<Element> find_elements_from(const std::string& element_id, By by,
                                           const std::string& selector) override;
@@ -86,6 +90,7 @@ class RemoteSession : public WebDriver {
   std::unique_ptr<Transport> transport_;
   nlohmann::json capabilities_;
   QuitHook on_quit_;
+  HandOverHook on_hand_over_;
   std::atomic<bool> quit_{false};
 };
 

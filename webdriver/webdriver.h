@@ -99,6 +99,12 @@ class WebDriver {
   // twice; never throws.
   virtual void quit() noexcept = 0;
 
+  // The run is over: the browser stays open for the user, but nothing of ours listens for
+  // automation any longer, so no other local account can take the browser over. Commands may
+  // fail afterwards; quit() still ends the browser and removes everything. When the door
+  // cannot be closed with the browser left open, the browser is ended instead. Never throws.
+  virtual void hand_over() noexcept {}
+
   // Element operations, addressed by reference id. Element forwards to these.
   virtual std::vector<Element> find_elements_from(const std::string& element_id, By by,
                                                   const std::string& selector) = 0;

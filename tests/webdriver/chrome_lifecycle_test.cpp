@@ -4,13 +4,21 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "tests/support/chrome_for_tests.h"
+#include "tests/webdriver/test_listener.h"
 #include "webdriver/chrome.h"
 #include "webdriver/errors.h"
+#include "webdriver/local_listener.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
 
@@ -138,9 +146,137 @@ TEST_F(ChromeLifecycle, DriverOrBrowserMissingNamesThePackage) {
 TEST_F(ChromeLifecycle, RefusedSessionLeavesNothingBehind) {
   ChromeOptions o = options();
   o.browser_binary = "/bin/false";  // exists, but is no browser
-  EXPECT_THROW(start_chrome(o), SessionNotCreatedError);
+  EXPECT_THROW(start_chrome(o), BrowserStartError);
   EXPECT_TRUE(entries(parent_.path()).empty());
   EXPECT_EQ(processes_under(parent_.path()), 0);
+}
+
+// Whatever keeps the browser from starting, the sentence says that it could not start and
+// why, in the browser's or the driver's words; never that a browser stayed open.
+TEST_F(ChromeLifecycle, ABrowserThatCannotStartSaysWhy) {
+  test::TempDir bin("velmora-fake-browser-");
+  const fs::path exits_at_once = bin.path() / "chromium";
+  {
+    std::ofstream script(exits_at_once);
+    script << "#!/bin/sh\necho 'Missing X server or $DISPLAY' >&2\nexit 1\n";
+  }
+  fs::permissions(exits_at_once, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::function<void(ChromeOptions&)> change;
+    std::string reason;  // a part of the reason the sentence must carry
+  };
+  std::vector<Case> cases = {
+      {"a browser that exits at once", [&](ChromeOptions& o) { o.browser_binary = exits_at_once; },
+       "Missing X server or $DISPLAY"},
+      {"a session the driver refuses",
+       [](ChromeOptions& o) { o.arguments.push_back("--user-data-dir=/proc/none"); },
+       "cannot create default profile directory"},
+  };
+  if (::geteuid() == 0) {
+    cases.push_back({"root without the sandbox switch",
+                     [](ChromeOptions& o) { std::erase(o.arguments, std::string("--no-sandbox")); },
+                     "Running as root without --no-sandbox is not supported"});
+  }
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    cases.push_back({"no display to open a window on",
+                     [](ChromeOptions& o) {
+                       std::erase_if(o.arguments, [](const std::string& a) {
+                         return a.rfind("--headless", 0) == 0;
+                       });
+                     },
+                     "Missing X server or $DISPLAY"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChromeOptions o = options();
+    c.change(o);
+    try {
+      start_chrome(o);
+      ADD_FAILURE() << "started";
+    } catch (const BrowserStartError& e) {
+      const std::string sentence = e.what();
+      EXPECT_EQ(sentence.rfind("Ο Chrome δεν μπόρεσε να ξεκινήσει. Αιτία: ", 0), 0u) << sentence;
+      EXPECT_NE(sentence.find(c.reason), std::string::npos) << sentence;
+      EXPECT_EQ(sentence.find("έμεινε ανοιχτός"), std::string::npos) << sentence;
+    }
+    EXPECT_TRUE(entries(parent_.path()).empty());
+    EXPECT_EQ(processes_under(parent_.path()), 0);
+  }
+}
+
+// Another program (another local account, say) holds the port chromedriver is to listen on:
+// the start stops with a sentence that says so, and not a byte reaches that program.
+TEST_F(ChromeLifecycle, NothingIsSentToAProgramHoldingTheDriversPort) {
+  for (const std::string address : {"127.0.0.1", "0.0.0.0", "::"}) {
+    SCOPED_TRACE(address);
+    test::Listener squatter(address);
+    ASSERT_TRUE(squatter.bound());
+    ChromeOptions o = options();
+    o.driver_port = squatter.port();
+    try {
+      start_chrome(o);
+      ADD_FAILURE() << "started";
+    } catch (const BrowserStartError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Ο Chrome δεν ξεκίνησε: τη θύρα 127.0.0.1:" + std::to_string(squatter.port()) +
+                    " του chromedriver την κρατά άλλο πρόγραμμα αυτού του υπολογιστή, οπότε για "
+                    "λόγους ασφαλείας δεν στάλθηκε τίποτα εκεί. Δοκιμάστε ξανά.");
+    }
+    EXPECT_EQ(squatter.pending_connections(), 0);
+    EXPECT_TRUE(entries(parent_.path()).empty());
+    EXPECT_EQ(processes_under(parent_.path()), 0);
+  }
+}
+
+// The listening sockets that processes of the session hold, by process.
+std::map<pid_t, int> listening_sockets_of(const fs::path& root) {
+  std::set<unsigned long long> listening;
+  for (const bool ipv6 : {false, true}) {
+    std::ifstream in(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& s : parse_listening_sockets(text, ipv6)) listening.insert(s.inode);
+  }
+  std::map<pid_t, int> held;
+  for (const pid_t pid : processes_with_environment(MARKER + root.string())) {
+    for (const auto inode : socket_inodes(pid))
+      held[pid] += static_cast<int>(listening.count(inode));
+  }
+  std::erase_if(held, [](const auto& entry) { return entry.second == 0; });
+  return held;
+}
+
+// A run drives the browser from a thread of its own; when that thread ends, the browser stays
+// open for the user but nothing of the session listens any longer, so no other local account
+// can take it over. "Close browser" (quit) still ends the browser and everything else.
+TEST_F(ChromeLifecycle, AfterTheRunNothingListensAndQuitStillEndsTheBrowser) {
+  test::TestServer server;
+  server.serve_html("/", "<!doctype html><meta charset='utf-8'><title>Τέλος</title>");
+  std::unique_ptr<WebDriver> driver;
+  std::map<pid_t, int> during_run;
+  fs::path root;
+  std::thread run([&] {
+    driver = start_chrome(options());
+    driver->navigate(server.url("/"));
+    root = session_root();
+    during_run = listening_sockets_of(root);
+  });
+  run.join();
+  ASSERT_NE(driver, nullptr);
+  const auto browser = dynamic_cast<RemoteSession&>(*driver).browser_process_id();
+  ASSERT_TRUE(browser.has_value());
+
+  // During the run only chromedriver listened (the browser talks to it over a pipe).
+  ASSERT_EQ(during_run.size(), 1u);
+  EXPECT_NE(during_run.begin()->first, *browser);
+  EXPECT_FALSE(process_alive(during_run.begin()->first));  // chromedriver has been stopped
+  EXPECT_TRUE(listening_sockets_of(root).empty());
+  EXPECT_TRUE(process_alive(*browser));
+  // Nothing goes to a port that is no longer ours.
+  EXPECT_THROW(driver->current_url(), UnknownError);
+
+  driver->quit();
+  expect_nothing_left(root, browser);
 }
 
 TEST_F(ChromeLifecycle, NextStartRemovesWhatADeadOwnerLeft) {

@@ -1,5 +1,5 @@
-// A peer that vanishes mid-request, and a transport that sends nothing once its peer may no
-// longer be the one it was given.
+// What keeps other local programs out: who listens on a driver's port, a peer that vanishes
+// mid-request, and a driver whose word about process ids is never taken for killing.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -12,20 +12,98 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "tests/support/chrome_for_tests.h"
 #include "tests/support/test_server.h"
 #include "tests/webdriver/test_listener.h"
+#include "webdriver/chrome.h"
 #include "webdriver/errors.h"
 #include "webdriver/http_transport.h"
+#include "webdriver/local_listener.h"
+#include "webdriver/process.h"
+#include "webdriver/remote_session.h"
+#include "webdriver/session_folder.h"
 #include "webdriver/sigpipe_guard.h"
 
 namespace velmora::webdriver {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
+
+TEST(LocalListener, ReadsTheListeningSocketsOfBothFamilies) {
+  const std::string v4 =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:2383 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 "
+      "4711 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 00000000:0016 00000000:0000 0A 00000000:00000000 00:00000000 00000000     0  0 "
+      "12 1 0000000000000000 100 0 0 10 0\n"
+      // An established connection is no listener.
+      "   2: 0100007F:2383 0100007F:CEDE 01 00000000:00000000 00:00000000 00000000  1000  0 "
+      "4712 1 0000000000000000 20 4 30 10 -1\n"
+      "   3: garbage\n";
+  const std::string v6 =
+      "  sl  local_address                         remote_address                        st "
+      "tx_queue rx_queue tr tm->when retrnsmt   uid  timeout inode\n"
+      "   0: 00000000000000000000000001000000:2383 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1000  0 4713 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 00000000000000000000000000000000:1F90 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1001  0 99 1 0000000000000000 100 0 0 10 0\n"
+      "   2: 0000000000000000FFFF00000100007F:1F91 00000000000000000000000000000000:0000 0A "
+      "00000000:00000000 00:00000000 00000000  1001  0 98 1 0000000000000000 100 0 0 10 0\n";
+  const auto sockets4 = parse_listening_sockets(v4, false);
+  const auto sockets6 = parse_listening_sockets(v6, true);
+  const struct {
+    const std::vector<ListeningSocket>& parsed;
+    std::size_t index;
+    std::string address;
+    int port;
+    unsigned long long inode;
+    bool reaches_loopback;
+  } cases[] = {
+      {sockets4, 0, "127.0.0.1", 9091, 4711, true},      {sockets4, 1, "0.0.0.0", 22, 12, true},
+      {sockets6, 0, "::1", 9091, 4713, false},           {sockets6, 1, "::", 8080, 99, true},
+      {sockets6, 2, "::ffff:127.0.0.1", 8081, 98, true},
+  };
+  ASSERT_EQ(sockets4.size(), 2u);
+  ASSERT_EQ(sockets6.size(), 3u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const ListeningSocket& s = c.parsed[c.index];
+    EXPECT_EQ(s.address, c.address);
+    EXPECT_EQ(s.port, c.port);
+    EXPECT_EQ(s.inode, c.inode);
+    EXPECT_EQ(reaches_ipv4_loopback(s.address), c.reaches_loopback);
+  }
+  EXPECT_FALSE(reaches_ipv4_loopback("127.0.0.2"));
+  EXPECT_FALSE(reaches_ipv4_loopback("192.168.1.5"));
+}
+
+TEST(LocalListener, TheOwnerIsWhoeverHoldsTheSocketThatWouldAnswer) {
+  Process other(ProcessOptions{"/bin/sleep", {"60"}, {}, {}, {}, true});
+  ASSERT_TRUE(other.is_running());
+  // Every address from which a connection to 127.0.0.1 would be answered.
+  for (const std::string address : {"127.0.0.1", "0.0.0.0", "::"}) {
+    SCOPED_TRACE(address);
+    test::Listener listener(address);
+    ASSERT_TRUE(listener.bound());
+    EXPECT_EQ(loopback_listener_owner(listener.port(), ::getpid()), ListenerOwner::process);
+    EXPECT_EQ(loopback_listener_owner(listener.port(), other.pid()), ListenerOwner::other);
+    EXPECT_EQ(listener.pending_connections(), 0);
+  }
+  // ::1 takes no connection made to 127.0.0.1.
+  test::Listener ipv6_loopback("::1");
+  if (ipv6_loopback.bound()) {
+    EXPECT_EQ(loopback_listener_owner(ipv6_loopback.port(), other.pid()), ListenerOwner::none);
+  }
+  EXPECT_EQ(loopback_listener_owner(free_loopback_port(), ::getpid()), ListenerOwner::none);
+}
 
 // A write to a peer that has gone raises SIGPIPE, whose default action ends the program.
 TEST(SigpipeGuard, AWriteToAVanishedPeerFailsWithoutEndingTheProgram) {
@@ -182,6 +260,81 @@ TEST(HttpTransportFailure, NothingIsSentOnceThePeerIsNoLongerOurs) {
                UnknownError);
   EXPECT_EQ(server.hits("/status"), 1);
   EXPECT_EQ(server.hits("/session"), 0);
+}
+
+// chromedriver stand-ins (fake_chromedriver.cpp): they start no browser, so these run
+// without one.
+class StandInDriver : public ::testing::Test {
+ protected:
+  ChromeOptions options() const {
+    ChromeOptions o;
+    o.driver_binary = FAKE_CHROMEDRIVER;
+    o.browser_binary = "/bin/true";  // named in the capabilities, never started
+    o.temp_parent = parent_.path();
+    return o;
+  }
+  // The session's processes: those carrying the marker of a folder under the parent.
+  int session_processes() const {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(parent_.path())) {
+      n += static_cast<int>(processes_with_environment(marker_entry(e.path())).size());
+    }
+    return n;
+  }
+  bool parent_empty() const { return fs::is_empty(parent_.path()); }
+
+  test::TempDir parent_{"velmora-standin-"};
+};
+
+TEST_F(StandInDriver, AProcessIdTheDriverReportsIsNeverEnded) {
+  Process bystander(ProcessOptions{"/bin/sleep", {"60"}, {}, {}, {}, true});
+  ASSERT_EQ(::setenv("VELMORA_FAKE_REPORTED_PID", std::to_string(bystander.pid()).c_str(), 1), 0);
+  auto driver = start_chrome(options());
+  ::unsetenv("VELMORA_FAKE_REPORTED_PID");
+  EXPECT_EQ(dynamic_cast<RemoteSession&>(*driver).browser_process_id(), bystander.pid());
+  EXPECT_EQ(session_processes(), 1);  // the driver
+  driver->quit();
+  EXPECT_TRUE(bystander.is_running());
+  EXPECT_EQ(session_processes(), 0);
+  EXPECT_TRUE(parent_empty());
+}
+
+// With no browser pipe to keep, handing over cannot leave a browser open without leaving the
+// driver's door open too: everything ends instead.
+TEST_F(StandInDriver, AHandOverThatCannotKeepTheBrowserEndsEverything) {
+  auto driver = start_chrome(options());
+  EXPECT_EQ(session_processes(), 1);
+  driver->hand_over();
+  EXPECT_EQ(session_processes(), 0);
+  EXPECT_TRUE(parent_empty());
+  EXPECT_THROW(driver->current_url(), UnknownError);
+  driver->quit();
+}
+
+// The thread that starts a session is the run: when it ends, the session is handed over
+// (here: ended, as above), unless the caller asked otherwise.
+TEST_F(StandInDriver, TheEndOfTheStartingThreadHandsTheSessionOver) {
+  for (const bool hand_over : {true, false}) {
+    SCOPED_TRACE(hand_over ? "handed over" : "kept by the caller");
+    std::unique_ptr<WebDriver> driver;
+    int while_running = -1;
+    std::thread run([&] {
+      ChromeOptions o = options();
+      o.hand_over_when_thread_ends = hand_over;
+      driver = start_chrome(o);
+      driver->navigate("about:blank");
+      while_running = session_processes();
+    });
+    run.join();
+    EXPECT_EQ(while_running, 1);
+    EXPECT_EQ(session_processes(), hand_over ? 0 : 1);
+    if (!hand_over) {
+      EXPECT_NO_THROW(driver->navigate("about:blank"));
+    }
+    driver->quit();
+    EXPECT_EQ(session_processes(), 0);
+    EXPECT_TRUE(parent_empty());
+  }
 }
 
 }  // namespace

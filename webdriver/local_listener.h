@@ -1,0 +1,43 @@
+#pragma once
+// Who listens on a loopback port. Any local account may bind a free port a moment before our
+// driver does; whoever holds it would receive every command, typed passwords included. So
+// before anything is sent to a driver's port, the listening socket must be one that the
+// driver process we started holds open (its inode among that process's open files).
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::webdriver {
+
+// One listening TCP socket as /proc/net/tcp or /proc/net/tcp6 lists it.
+struct ListeningSocket {
+  std::string address;  // textual, as inet_ntop writes it: "127.0.0.1", "::", "::ffff:127.0.0.1"
+  int port = 0;
+  unsigned long long inode = 0;
+};
+
+// The sockets in state LISTEN in the text of /proc/net/tcp (ipv6 false) or /proc/net/tcp6.
+// Lines that do not parse are skipped.
+std::vector<ListeningSocket> parse_listening_sockets(std::string_view proc_net_tcp, bool ipv6);
+
+// Whether a socket listening on `address` takes connections made to 127.0.0.1: the address
+// itself, the IPv4 wildcard, the IPv6 wildcard (dual-stack) and their IPv4-mapped forms.
+bool reaches_ipv4_loopback(const std::string& address);
+
+// The inodes of the sockets `pid` holds open (empty when its files cannot be read).
+std::set<unsigned long long> socket_inodes(pid_t pid);
+
+enum class ListenerOwner {
+  none,     // nothing would accept a connection to 127.0.0.1:port
+  process,  // only sockets the given process holds would
+  other,    // some socket of another process would
+};
+
+// Who would accept a connection to 127.0.0.1:`port` right now.
+ListenerOwner loopback_listener_owner(int port, pid_t pid);
+
+}  // namespace velmora::webdriver
