@@ -16,12 +16,20 @@ namespace velmora::webdriver {
 struct FirefoxOptions {
   nlohmann::json prefs = nlohmann::json::object();  // written into the profile's user.js
   bool headless = false;
-  std::vector<std::string> arguments;               // extra command-line arguments
-  std::filesystem::path browser_binary;             // empty: found locally
+  std::vector<std::string> arguments;    // extra command-line arguments
+  std::filesystem::path browser_binary;  // empty: found locally
   std::chrono::milliseconds start_timeout{std::chrono::seconds(60)};
+  // Hand the browser over to the user (WebDriver::hand_over) when the thread that started the
+  // session ends: that thread is the run. Never on the program's main thread.
+  bool hand_over_when_thread_ends = true;
 };
 
 // The returned session owns the browser process and its profile; quit() ends and removes them.
+// Nothing is sent to Marionette's port before its listening socket is shown to be the started
+// Firefox's. Once the session exists, Firefox serves our one connection and closes every
+// other one at once; hand_over() keeps that connection (and so the browser's door closed) and
+// ends the browser when it no longer holds. A browser that could not start throws
+// BrowserStartError with a Greek sentence giving the reason Firefox or Marionette gave.
 std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options);
 
 }  // namespace velmora::webdriver

@@ -7,16 +7,19 @@
 
 #include <cmath>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
 
 #include "webdriver/errors.h"
 #include "webdriver/firefox.h"
+#include "webdriver/local_listener.h"
 #include "webdriver/marionette_transport.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
 #include "webdriver/session_folder.h"
+#include "webdriver/thread_end.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -37,6 +40,32 @@ const char* const FIREFOX_NOT_STARTED =
     "«firefox-esr».";
 const char* const FIREFOX_SLOW =
     "Ο Firefox δεν ξεκίνησε εγκαίρως για αυτόματη χρήση· δοκιμάστε ξανά.";
+constexpr const char* BROWSER_LOG = "firefox.log";
+
+std::string browser_not_started(std::string reason) {
+  if (!reason.empty() && reason.back() != '.') reason += '.';
+  return "Ο Firefox δεν μπόρεσε να ξεκινήσει. Αιτία: " + reason;
+}
+
+std::string trim(std::string text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const auto last = text.find_last_not_of(" \t\r\n");
+  text = text.substr(first, last - first + 1);
+  constexpr std::size_t limit = 300;
+  return text.size() > limit ? text.substr(0, limit) + "…" : text;
+}
+
+// The last thing Firefox printed ("Error: no DISPLAY environment variable specified").
+std::string last_output_line(const fs::path& log) {
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  std::string last;
+  while (std::getline(in, line)) {
+    if (std::string text = trim(line); !text.empty()) last = std::move(text);
+  }
+  return last;
+}
 
 bool executable_file(const fs::path& p) {
   std::error_code ec;
@@ -49,21 +78,52 @@ fs::path temp_parent() {
   return ec ? fs::path("/tmp") : p;
 }
 
-// What a Firefox session owns: the browser process and its folder (profile, caches, temp).
+// What a Firefox session owns: the browser process and its folder (profile, cache, temp).
 struct FirefoxLaunch {
   fs::path root;
   Process browser;
   std::shared_ptr<const std::atomic<bool>> quit_sent;
+  std::shared_ptr<const std::atomic<bool>> connection_held;
+
+  FirefoxLaunch() = default;
+  FirefoxLaunch(const FirefoxLaunch&) = delete;
+  FirefoxLaunch& operator=(const FirefoxLaunch&) = delete;
 
   fs::path profile() const { return root / "profile"; }
 
+  // Nothing to stop: while our connection holds the session, Firefox closes every other
+  // connection before reading a byte. False once it no longer holds (Firefox would then take
+  // a new session from anyone), and the caller ends the browser.
+  bool hand_over() noexcept {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return true;
+    return browser.started() && browser.is_running() && connection_held && connection_held->load();
+  }
+
   void stop() noexcept {
+    std::lock_guard lock(mutex_);
+    if (stopped_) return;
+    stopped_ = true;
     // After an acknowledged Marionette:Quit Firefox closes its windows and exits by itself;
     // otherwise (no session, a hung browser) it is terminated.
     if (browser.started() && quit_sent && quit_sent->load()) browser.wait_for(QUIT_GRACE);
     if (browser.started()) browser.stop(std::chrono::seconds(3));
     if (!root.empty()) end_session_folder(root);
   }
+
+  // Why Firefox exited before it served: what it printed last, else its exit status.
+  std::string exit_reason() {
+    std::string reason = last_output_line(root / BROWSER_LOG);
+    if (!reason.empty()) return reason;
+    if (const auto code = browser.exit_code()) {
+      return "ο browser τερματίστηκε αμέσως (κωδικός εξόδου " + std::to_string(*code) + ")";
+    }
+    return "ο browser τερματίστηκε αμέσως";
+  }
+
+ private:
+  std::mutex mutex_;
+  bool stopped_ = false;
 };
 
 fs::path make_root(const fs::path& parent) {
@@ -71,15 +131,30 @@ fs::path make_root(const fs::path& parent) {
                              "Δεν ήταν δυνατή η δημιουργία προσωρινού προφίλ για τον Firefox");
 }
 
-// The port Firefox bound, once it has written it into the profile. Watches the process the
-// whole time: a Firefox that exits first (profile in use, port taken) never writes it.
+// The port Firefox bound, once it has written it into the profile and its own socket listens
+// there. Watches the process the whole time: a Firefox that exits first (no display, profile
+// in use, port taken) never writes it.
 std::uint16_t wait_for_port(FirefoxLaunch& launch, Clock::time_point deadline) {
   const fs::path port_file = launch.profile() / PORT_FILE;
   for (;;) {
     std::ifstream in(port_file);
     long port = 0;
-    if (in >> port && port > 0 && port < 65536) return static_cast<std::uint16_t>(port);
-    if (!launch.browser.is_running()) throw BrowserStartError(FIREFOX_NOT_STARTED);
+    if (in >> port && port > 0 && port < 65536) {
+      switch (loopback_listener_owner(static_cast<int>(port), launch.browser.pid())) {
+        case ListenerOwner::process:
+          return static_cast<std::uint16_t>(port);
+        case ListenerOwner::other:
+          throw BrowserStartError(browser_not_started(
+              "τη θύρα 127.0.0.1:" + std::to_string(port) +
+              " του Marionette την κρατά άλλο πρόγραμμα αυτού του υπολογιστή, οπότε για λόγους "
+              "ασφαλείας δεν στάλθηκε τίποτα εκεί"));
+        case ListenerOwner::none:
+          break;  // published a moment before it listens
+      }
+    }
+    if (!launch.browser.is_running()) {
+      throw BrowserStartError(browser_not_started(launch.exit_reason()));
+    }
     if (Clock::now() >= deadline) throw BrowserStartError(FIREFOX_SLOW);
     std::this_thread::sleep_for(milliseconds(25));
   }
@@ -232,6 +307,7 @@ std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
   auto launch = std::make_shared<FirefoxLaunch>();
   launch->root = make_root(parent);
   std::unique_ptr<MarionetteTransport> transport;
+  json reply;
   try {
     {
       std::ofstream out(launch->profile() / "user.js", std::ios::binary);
@@ -253,7 +329,7 @@ std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
                      {"XDG_CACHE_HOME", (launch->root / "cache").string()},
                      // A crash of a throw-away profile offers no report dialog.
                      {"MOZ_CRASHREPORTER_DISABLE", "1"}};
-    p.output_file = launch->root / "firefox.log";
+    p.output_file = launch->root / BROWSER_LOG;
     try {
       launch->browser = Process(p);
     } catch (const std::system_error&) {
@@ -266,17 +342,40 @@ std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
         std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), std::chrono::seconds(5));
     try {
       transport = std::make_unique<MarionetteTransport>(port, limits);
-    } catch (const WebDriverError&) {
-      throw BrowserStartError(FIREFOX_NOT_STARTED);
+    } catch (const WebDriverError& error) {
+      throw BrowserStartError(browser_not_started(
+          launch->browser.is_running() ? trim(error.what()) : launch->exit_reason()));
     }
     launch->quit_sent = transport->quit_flag();
+    launch->connection_held = transport->connection_flag();
+    try {
+      reply = transport->send(Request{Command::new_session, {}, {}, new_session_body()});
+    } catch (const WebDriverError& refused) {
+      // A refused session or a browser that died while starting: the user reads that the
+      // browser could not start, and why.
+      const std::string message = refused.what();
+      throw BrowserStartError(browser_not_started(launch->browser.is_running()
+                                                      ? trim(message.substr(0, message.find('\n')))
+                                                      : launch->exit_reason()));
+    }
+    if (!reply.is_object() || !reply.contains("capabilities")) {
+      throw BrowserStartError(browser_not_started("απροσδόκητη απάντηση του Marionette"));
+    }
   } catch (...) {
     launch->stop();
     throw;
   }
-  // create() runs the hook itself when the session is refused.
-  return RemoteSession::create(std::move(transport), new_session_body(),
-                               [launch] { launch->stop(); });
+  auto session = std::make_unique<RemoteSession>(
+      std::move(transport), reply["capabilities"], [launch] { launch->stop(); },
+      [launch] {
+        if (!launch->hand_over()) launch->stop();
+      });
+  if (options.hand_over_when_thread_ends) {
+    at_thread_end([weak = std::weak_ptr<FirefoxLaunch>(launch)] {
+      if (const auto l = weak.lock(); l && !l->hand_over()) l->stop();
+    });
+  }
+  return session;
 }
 
 }  // namespace velmora::webdriver

@@ -153,12 +153,15 @@ struct MarionetteTransport::Connection {
   int fd = -1;
   std::string buffer;
   bool broken = false;
+  // True from the greeting until our socket is closed or Firefox has closed its side.
+  std::shared_ptr<std::atomic<bool>> held = std::make_shared<std::atomic<bool>>(false);
 
   ~Connection() { close(); }
 
   void close() noexcept {
     if (fd >= 0) ::close(fd);
     fd = -1;
+    held->store(false);
   }
 
   // Connects to 127.0.0.1:port, retrying a refused connection until the deadline (Firefox
@@ -218,6 +221,7 @@ struct MarionetteTransport::Connection {
         continue;
       }
       broken = true;
+      held->store(false);
       fail(std::string("Marionette: sending failed: ") + std::strerror(errno));
     }
   }
@@ -241,6 +245,7 @@ struct MarionetteTransport::Connection {
       if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) {
         broken = true;
+        held->store(false);
         fail(n == 0 ? "Marionette: Firefox closed the connection"
                     : std::string("Marionette: receiving failed: ") + std::strerror(errno));
       }
@@ -293,6 +298,11 @@ MarionetteTransport::MarionetteTransport(std::uint16_t port, MarionetteLimits li
       greeting->value("marionetteProtocol", nlohmann::json()) != 3) {
     fail("Marionette: unexpected greeting " + greeting->dump());
   }
+  connection_->held->store(true);
+}
+
+std::shared_ptr<const std::atomic<bool>> MarionetteTransport::connection_flag() const noexcept {
+  return connection_->held;
 }
 
 MarionetteTransport::~MarionetteTransport() = default;

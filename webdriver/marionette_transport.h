@@ -49,6 +49,10 @@ class MarionetteTransport : public Transport {
   bool quit_acknowledged() const noexcept { return quit_acknowledged_->load(); }
   // The same, shared: a launcher's clean-up reads it after the transport may be gone.
   std::shared_ptr<const std::atomic<bool>> quit_flag() const noexcept { return quit_acknowledged_; }
+  // True while our connection is open and Firefox has not closed it. Firefox serves one
+  // connection at a time once a session exists and closes every other one at once, so while
+  // this holds, nobody else can drive the browser.
+  std::shared_ptr<const std::atomic<bool>> connection_flag() const noexcept;
 
   // The W3C new-session body ({"capabilities": {"alwaysMatch", "firstMatch"}}) as the flat
   // capabilities object Marionette reads; it silently ignores the W3C form.

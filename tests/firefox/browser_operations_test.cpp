@@ -4,9 +4,15 @@
 // downloads with their ".part" rule, and a clean end. One browser of each kind serves the
 // whole binary; pages come from 127.0.0.1.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/firefox/firefox_for_tests.h"
 #include "tests/support/chrome_for_tests.h"
@@ -501,15 +508,95 @@ TEST(FirefoxLifecycle, StartFailuresSayWhatToDoAndLeaveNothing) {
     EXPECT_NE(std::string(e.what()).find("«firefox-esr»"), std::string::npos) << e.what();
   }
 
-  // A "browser" that exits at once, before any port is published.
-  FirefoxOptions exits = test::headless_firefox_options(json::object());
-  exits.browser_binary = "/bin/true";
-  EXPECT_THROW(start_firefox(exits), BrowserStartError);
+  // Browsers that exit before any port is published: the sentence says that Firefox could
+  // not start and why, in its own words where it printed any; never that it stayed open.
+  test::TempDir bin("velmora-fake-firefox-");
+  const fs::path complains = bin.path() / "firefox";
+  {
+    std::ofstream script(complains);
+    script << "#!/bin/sh\necho 'Error: no DISPLAY environment variable specified' >&2\nexit 1\n";
+  }
+  fs::permissions(complains, fs::perms::owner_all);
+  struct Case {
+    std::string name;
+    std::function<void(FirefoxOptions&)> change;
+    std::string reason;
+  };
+  std::vector<Case> cases = {
+      {"exits at once, silently", [](FirefoxOptions& o) { o.browser_binary = "/bin/true"; },
+       "ο browser τερματίστηκε αμέσως (κωδικός εξόδου 0)."},
+      {"exits at once, saying why", [&](FirefoxOptions& o) { o.browser_binary = complains; },
+       "Error: no DISPLAY environment variable specified."},
+  };
+  if (std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    cases.push_back({"the real Firefox with no display to open a window on",
+                     [](FirefoxOptions& o) { o.headless = false; }, "DISPLAY"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FirefoxOptions o = test::headless_firefox_options(json::object());
+    c.change(o);
+    try {
+      start_firefox(o);
+      ADD_FAILURE() << "started";
+    } catch (const BrowserStartError& e) {
+      const std::string sentence = e.what();
+      EXPECT_EQ(sentence.rfind("Ο Firefox δεν μπόρεσε να ξεκινήσει. Αιτία: ", 0), 0u) << sentence;
+      EXPECT_NE(sentence.find(c.reason), std::string::npos) << sentence;
+      EXPECT_EQ(sentence.find("έμεινε ανοιχτός"), std::string::npos) << sentence;
+    }
+  }
 
   FirefoxOptions bad_pref = test::headless_firefox_options({{"some.pref", json::array()}});
   EXPECT_THROW(start_firefox(bad_pref), std::invalid_argument);
 
   EXPECT_EQ(folders(), before);
+}
+
+// A run drives Firefox from a thread of its own; once it has ended, Firefox stays open for the
+// user and Marionette still listens, but it serves only our connection, which holds the one
+// session: any other connection is closed before a byte is read or a greeting sent. "Close
+// browser" (quit) still ends Firefox and everything else.
+TEST(FirefoxLifecycle, AfterTheRunMarionetteServesNobodyElseAndQuitStillEndsFirefox) {
+  auto& server = browsers->server();
+  std::unique_ptr<WebDriver> driver;
+  std::thread run([&] {
+    driver = start_firefox(test::headless_firefox_options(json::object()));
+    driver->navigate(server.url("/gpc"));
+  });
+  run.join();
+  ASSERT_NE(driver, nullptr);
+  auto& session = dynamic_cast<RemoteSession&>(*driver);
+  const auto pid = session.browser_process_id();
+  const fs::path profile = session.capabilities().value("moz:profile", std::string());
+  ASSERT_TRUE(pid.has_value());
+  EXPECT_TRUE(process_alive(*pid));
+  int port = 0;
+  std::ifstream(profile / "MarionetteActivePort") >> port;
+  ASSERT_GT(port, 0);
+
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    SCOPED_TRACE(attempt);
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    // A served connection would get Marionette's greeting at once; ours is closed instead.
+    pollfd readable{other, POLLIN, 0};
+    ASSERT_EQ(::poll(&readable, 1, 60000), 1);
+    char byte = 0;
+    EXPECT_LE(::recv(other, &byte, 1, 0), 0);
+    ::close(other);
+  }
+  // Our own connection still drives it.
+  EXPECT_EQ(driver->current_url(), server.url("/gpc"));
+
+  driver->quit();
+  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_FALSE(fs::exists(profile.parent_path()));
+  EXPECT_TRUE(test::processes_mentioning(profile.string()).empty());
 }
 
 TEST(FirefoxLifecycle, UserJsCarriesEveryPreferenceAndAlwaysPortZero) {

@@ -293,6 +293,54 @@ TEST(MarionetteTransportTest, GarbageOrAClosedPeerFailsEveryCommandAfterwards) {
   }
 }
 
+// Firefox serves one connection while a session exists: as long as ours is open, nobody else
+// can drive the browser. The launcher reads this flag when the run ends.
+TEST(MarionetteTransportTest, OurConnectionHoldsUntilEitherSideClosesIt) {
+  const struct {
+    const char* name;
+    std::function<void(FakePeer&)> script;
+    Request request;
+    bool held_after;
+  } cases[] = {
+      {"garbled reply: our socket stays open, so Firefox keeps our session",
+       [](FakePeer& p) {
+         p.greet();
+         p.read_request();
+         p.write(framed("[1,1,nul"));
+         p.wait_closed();
+       },
+       current_url(), true},
+      {"Firefox closed the connection",
+       [](FakePeer& p) {
+         p.greet();
+         p.read_request();
+       },
+       current_url(), false},
+      {"quit acknowledged",
+       [](FakePeer& p) {
+         p.greet();
+         p.answer(json{{"cause", "shutdown"}});
+       },
+       {Command::delete_session, {}, {}, json::object()},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeMarionette server(c.script);
+    auto transport = std::make_unique<MarionetteTransport>(server.port(), short_limits());
+    const auto held = transport->connection_flag();
+    EXPECT_TRUE(held->load());
+    try {
+      transport->send(c.request);
+    } catch (const UnknownError&) {
+    }
+    EXPECT_EQ(held->load(), c.held_after);
+    transport.reset();
+    EXPECT_FALSE(held->load());
+    server.finish();
+  }
+}
+
 TEST(MarionetteTransportTest, RefusesPeersThatAreNotMarionette) {
   {
     FakeMarionette server([](FakePeer& p) { p.write(framed(R"({"applicationType":"other"})")); });
