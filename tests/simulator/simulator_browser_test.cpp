@@ -301,7 +301,10 @@ class SimulatorBrowserTest : public ::testing::Test {
     click_action("Αποστολή");
     ASSERT_TRUE(url_contains("/driving-school"));
   }
+  // The field of the list as it stands once no search runs: every finished search, the first one
+  // included, renders it anew, so a field taken while the spinner turns goes stale under the test.
   Element search_field() {
+    EXPECT_TRUE(eventually([&] { return !busy(); }));
     return one(By::css, "input[matinput][name='textSearch'], input[name='textSearch']");
   }
   bool busy() {
