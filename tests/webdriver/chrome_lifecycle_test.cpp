@@ -211,6 +211,7 @@ TEST_F(ChromeLifecycle, NothingIsSentToAProgramHoldingTheDriversPort) {
   for (const std::string address : {"127.0.0.1", "0.0.0.0", "::"}) {
     SCOPED_TRACE(address);
     test::Listener squatter(address);
+    if (address == "::" && !squatter.bound()) continue;  // a machine without IPv6
     ASSERT_TRUE(squatter.bound());
     ChromeOptions o = options();
     o.driver_port = squatter.port();

@@ -92,6 +92,7 @@ TEST(LocalListener, TheOwnerIsWhoeverHoldsTheSocketThatWouldAnswer) {
   for (const std::string address : {"127.0.0.1", "0.0.0.0", "::"}) {
     SCOPED_TRACE(address);
     test::Listener listener(address);
+    if (address == "::" && !listener.bound()) continue;  // a machine without IPv6
     ASSERT_TRUE(listener.bound());
     EXPECT_EQ(loopback_listener_owner(listener.port(), ::getpid()), ListenerOwner::process);
     EXPECT_EQ(loopback_listener_owner(listener.port(), other.pid()), ListenerOwner::other);
