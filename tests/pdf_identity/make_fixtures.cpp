@@ -3,8 +3,12 @@
 // real scanners, declarations naming the simulator's seeded candidates (also with the page that
 // certification appends), and empty, damaged and password-protected files. Deterministic: the
 // same files on every run.
+//   make_fixtures <folder>                   the fixtures of the tests
+//   make_fixtures --degraded-set <folder>    the large set of degraded scans the OCR benchmark
+//                                            reads (some hundred pages; only the benchmark needs it)
 #include <cairo-pdf.h>
 #include <cairo.h>
+#include <leptonica/allheaders.h>
 
 #include <algorithm>
 #include <cmath>
@@ -47,17 +51,83 @@ struct Defects {
   double noise = 0.0;  // standard deviation of the gray noise, 0–255 scale
   int blur = 0;        // box blur radius in pixels
   int specks = 0;      // dust specks
+  int smudges = 0;     // soft gray stains a few millimetres to centimetres wide
+  int jpeg_quality = 0;  // stored as a JPEG of this quality (1–100); 0 = lossless
 };
 
+// How the page's type is set: the family, a factor on every size, and whether the values (the
+// candidate's surname, first name and tax number) look written by hand.
+struct Style {
+  std::string family = "DejaVu Sans";
+  double scale = 1.0;
+  bool handwritten_values = false;
+  unsigned seed = 0;  // the handwriting's jitter
+};
+// Set by each painter before it draws; the painters run one at a time.
+Style current_style;
+
 void set_font(cairo_t* cr, double size, bool bold = false) {
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL,
+  cairo_select_font_face(cr, current_style.family.c_str(), CAIRO_FONT_SLANT_NORMAL,
                          bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-  cairo_set_font_size(cr, size);
+  cairo_set_font_size(cr, size * current_style.scale);
+}
+
+// A value "written by hand" at the current point: glyph by glyph, slanted, in blue ballpoint, each
+// glyph with its own size, tilt and baseline.
+void handwritten(cairo_t* cr, const std::string& text, std::mt19937& random) {
+  double x = 0, y = 0;
+  cairo_get_current_point(cr, &x, &y);
+  cairo_save(cr);
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_OBLIQUE, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_source_rgb(cr, 0.08, 0.12, 0.55);
+  std::uniform_real_distribution<double> size(11.5, 14.0), tilt(-0.09, 0.09), rise(-1.6, 1.6),
+      gap(-0.4, 1.2);
+  x += 4;
+  for (std::size_t i = 0; i < text.size();) {
+    std::size_t length = 1;
+    while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+      ++length;
+    const std::string glyph = text.substr(i, length);
+    i += length;
+    cairo_set_font_size(cr, size(random) * std::max(current_style.scale, 0.85));
+    cairo_save(cr);
+    cairo_translate(cr, x, y + rise(random));
+    cairo_rotate(cr, tilt(random));
+    cairo_move_to(cr, 0, 0);
+    cairo_show_text(cr, glyph.c_str());
+    cairo_restore(cr);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, glyph.c_str(), &extents);
+    x += extents.x_advance + gap(random);
+  }
+  cairo_restore(cr);
+  cairo_move_to(cr, x + 4, y);
 }
 
 void text_at(cairo_t* cr, double x, double y, const std::string& text) {
   cairo_move_to(cr, x, y);
   cairo_show_text(cr, text.c_str());
+}
+
+// A line of labels and values, segments alternating label, value, label…: one run of text, or,
+// for a handwritten style, the values written by hand between the printed labels.
+void fields_at(cairo_t* cr, double x, double y, const std::vector<std::string>& segments) {
+  if (!current_style.handwritten_values) {
+    std::string line;
+    for (const auto& segment : segments) line += segment;
+    text_at(cr, x, y, line);
+    return;
+  }
+  static std::mt19937 random;
+  random.seed(current_style.seed + static_cast<unsigned>(y));
+  cairo_move_to(cr, x, y);
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    if (i % 2 == 0) {
+      cairo_show_text(cr, segments[i].c_str());
+    } else {
+      handwritten(cr, segments[i], random);
+    }
+  }
 }
 
 void centered(cairo_t* cr, double y, const std::string& text) {
@@ -92,19 +162,19 @@ void declaration(cairo_t* cr, const Person& p, Layout layout, const std::string&
   double y = 180;
   switch (layout) {
     case Layout::one_line:
-      text_at(cr, 56, y, "ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: " + p.surname + " ΟΝΟΜΑ: " + p.first_name);
+      fields_at(cr, 56, y, {"ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: ", p.surname, " ΟΝΟΜΑ: ", p.first_name});
       text_at(cr, 56, y += 26, "ΟΝΟΜΑ ΠΑΤΕΡΑ: ΙΩΑΝΝΗΣ ΟΝΟΜΑ ΜΗΤΕΡΑΣ: ΜΑΡΙΑ");
       text_at(cr, 56, y += 26, "ΗΜΕΡΟΜΗΝΙΑ ΓΕΝΝΗΣΗΣ: 03/05/2001 ΤΟΠΟΣ ΓΕΝΝΗΣΗΣ: ΛΑΡΙΣΑ");
-      text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id + " ΑΔΤ: ΑΚ 123456");
+      fields_at(cr, 56, y += 26, {"Α.Φ.Μ.: ", p.tax_id, " ΑΔΤ: ΑΚ 123456"});
       text_at(cr, 56, y += 26, "ΔΙΕΥΘΥΝΣΗ: ΕΓΝΑΤΙΑΣ 12, ΘΕΣΣΑΛΟΝΙΚΗ ΤΗΛΕΦΩΝΟ: 2310123456");
       break;
     case Layout::two_columns: {
       const auto row = [&](const std::string& l1, const std::string& v1, const std::string& l2,
                            const std::string& v2) {
         text_at(cr, 56, y, l1);
-        text_at(cr, 190, y, v1);
+        fields_at(cr, 190, y, {"", v1});
         text_at(cr, 360, y, l2);
-        text_at(cr, 470, y, v2);
+        fields_at(cr, 470, y, {"", v2});
         y += 26;
       };
       row("ΕΠΩΝΥΜΟ:", p.surname, "ΟΝΟΜΑ:", p.first_name);
@@ -115,15 +185,15 @@ void declaration(cairo_t* cr, const Person& p, Layout layout, const std::string&
     }
     case Layout::next_line:
       text_at(cr, 56, y, "ΕΠΩΝΥΜΟ:");
-      text_at(cr, 56, y += 14, p.surname);
-      text_at(cr, 56, y += 40, "ΟΝΟΜΑ: " + p.first_name);
-      text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id);
+      fields_at(cr, 56, y += 14, {"", p.surname});
+      fields_at(cr, 56, y += 40, {"ΟΝΟΜΑ: ", p.first_name});
+      fields_at(cr, 56, y += 26, {"Α.Φ.Μ.: ", p.tax_id});
       break;
     case Layout::mixed_case:
-      text_at(cr, 56, y, "Επώνυμο: " + p.surname);
-      text_at(cr, 56, y += 16, "Όνομα: " + p.first_name);
+      fields_at(cr, 56, y, {"Επώνυμο: ", p.surname});
+      fields_at(cr, 56, y += 16, {"Όνομα: ", p.first_name});
       text_at(cr, 56, y += 16, "Όνομα πατέρα: Ιωάννης");
-      text_at(cr, 56, y += 16, "Α.Φ.Μ.: " + p.tax_id);
+      fields_at(cr, 56, y += 16, {"Α.Φ.Μ.: ", p.tax_id});
       break;
     case Layout::blank_fields:
       text_at(cr, 56, y, "ΕΠΩΝΥΜΟ: ____________________ ΟΝΟΜΑ: ____________________");
@@ -223,6 +293,21 @@ cairo_surface_t* scanned_image(const Painter& paint, const Defects& d, std::mt19
     }
     gray.swap(blurred);
   }
+  // Stains: the paper darkened by up to a third, fading out from the middle.
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int s = 0; s < d.smudges; ++s) {
+    const double cx = unit(random) * width, cy = unit(random) * height;
+    const double r = (0.02 + 0.06 * unit(random)) * width;
+    const double darkness = 0.15 + 0.2 * unit(random);
+    for (int y = std::max(0, static_cast<int>(cy - 2 * r));
+         y < std::min(height, static_cast<int>(cy + 2 * r)); ++y) {
+      for (int x = std::max(0, static_cast<int>(cx - 2 * r));
+           x < std::min(width, static_cast<int>(cx + 2 * r)); ++x) {
+        const double dist2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (r * r);
+        gray[static_cast<std::size_t>(y) * width + x] *= 1.0 - darkness * std::exp(-dist2);
+      }
+    }
+  }
   std::normal_distribution<double> noise(0.0, d.noise);
   std::uniform_int_distribution<int> px(0, width - 1), py(0, height - 1), radius(1, 2);
   for (int s = 0; s < d.specks; ++s) {
@@ -245,6 +330,26 @@ cairo_surface_t* scanned_image(const Painter& paint, const Defects& d, std::mt19
   return image;
 }
 
+// The PDF then stores the image as this JPEG (with its artefacts) instead of lossless pixels.
+void attach_jpeg(cairo_surface_t* image, int quality) {
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  const unsigned char* data = cairo_image_surface_get_data(image);
+  Pix* pix = pixCreate(width, height, 8);
+  l_uint32* lines = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) SET_DATA_BYTE(lines + y * wpl, x, data[y * stride + x * 4 + 1]);
+  }
+  l_uint8* jpeg = nullptr;
+  size_t size = 0;
+  if (pixWriteMemJpeg(&jpeg, &size, pix, quality, 0) == 0) {
+    cairo_surface_set_mime_data(image, CAIRO_MIME_TYPE_JPEG, jpeg, size, free, jpeg);
+  }
+  pixDestroy(&pix);
+}
+
 // One page per painter, each only a bitmap: a PDF without a text layer.
 void scanned_pdf(const fs::path& file, const std::vector<Painter>& pages, const Defects& d,
                  unsigned seed) {
@@ -253,6 +358,7 @@ void scanned_pdf(const fs::path& file, const std::vector<Painter>& pages, const 
   cairo_t* cr = cairo_create(surface);
   for (const auto& paint : pages) {
     cairo_surface_t* image = scanned_image(paint, d, random);
+    if (d.jpeg_quality > 0) attach_jpeg(image, d.jpeg_quality);
     cairo_save(cr);
     cairo_scale(cr, 72.0 / SCAN_DPI, 72.0 / SCAN_DPI);
     cairo_set_source_surface(cr, image, 0, 0);
@@ -394,11 +500,139 @@ void seeded_candidates(const fs::path& dir) {
       clean, 12);
 }
 
+// A nine-digit tax number, every digit equally likely, written "123 456 789" or "123456789".
+std::pair<std::string, std::string> tax_number(std::mt19937& random, bool spaced) {
+  std::uniform_int_distribution<int> digit(0, 9);
+  std::string digits, printed;
+  for (int i = 0; i < 9; ++i) {
+    const char c = static_cast<char>('0' + digit(random));
+    digits += c;
+    if (spaced && i > 0 && i % 3 == 0) printed += ' ';
+    printed += c;
+  }
+  return {printed, digits};
+}
+
+// The large set of degraded scans: for each condition, kDeclarations declarations (candidate,
+// layout and tax number vary), with "truth.tsv" listing file, condition, surname as printed and
+// the tax number's nine digits.
+void degraded_set(const fs::path& dir) {
+  constexpr int kDeclarations = 20;
+  // Capitals as forms print them: with diaeresis, some with a tonos, some double-barrelled.
+  const std::vector<std::string> capitals = {
+      "ΠΑΠΑΔΟΠΟΥΛΟΣ",   "ΚΑΡΑΪΣΚΟΣ",    "ΒΛΑΧΟΥ-ΔΗΜΟΥ",     "ΧΡΥΣΟΧΟΪΔΗΣ",  "ΞΕΝΟΦΩΝΤΟΣ",
+      "ΦΡΑΓΚΙΑΔΑΚΗ",    "ΜΠΑΛΤΑΤΖΗΣ",   "ΤΣΑΟΥΣΙΔΗΣ",       "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "ΖΑΦΕΙΡΙΟΥ",
+      "ΨΑΡΡΑΣ",         "ΓΚΙΟΥΛΕΚΑΣ",   "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "ΕΥΑΓΓΕΛΟΥ",   "ΛΑΪΟΥ",
+      "ΚΩΝΣΤΑΝΤΊΝΟΥ",   "ΥΦΑΝΤΗΣ",      "ΧΑΤΖΗΪΩΑΝΝΟΥ",     "ΜΑΥΡΟΜΑΤΗ",    "ΡΗΓΑ-ΠΑΠΑΔΑΚΗ",
+      "ΣΑΪΤΗΣ",         "ΠΑΠΑΔΌΠΟΥΛΟΣ", "ΚΥΡΙΑΚΙΔΗΣ",       "ΗΛΙΟΠΟΥΛΟΥ",   "ΦΩΤΙΑΔΟΥ",
+      "ΝΤΟΥΜΑΣ",        "ΘΩΜΑΪΔΟΥ",     "ΞΥΔΑΚΗΣ",          "ΔΗΜΗΤΡΙΑΔΗΣ",  "ΜΠΟΥΡΑΪΜΗΣ",
+  };
+  const std::vector<std::string> mixed = {
+      "Παπαδόπουλος", "Καραΐσκος",   "Βλάχου-Δήμου",  "Οικονόμου",     "Χρυσοχοΐδης",
+      "Γεωργιάδης",   "Ζαφειρίου",   "Λαΐου",         "Σταθοπούλου",   "Ξενοφώντος",
+      "Ψαρράς",       "Μπαλτατζής",  "Τσαουσίδης",    "Θεοδωροπούλου", "Αγγελοπούλου-Κώστα",
+      "Ευαγγέλου",    "Φραγκιαδάκη", "Νικολαΐδης",    "Κυριακίδης",    "Ηλιοπούλου",
+      "Ρήγα",         "Υφαντής",     "Ζωγράφου",      "Μαυρομάτη",
+  };
+  const std::vector<std::string> first_names = {"ΓΕΩΡΓΙΟΣ", "ΕΛΕΝΗ",  "ΝΙΚΟΛΑΟΣ", "ΣΟΦΙΑ",
+                                                "ΔΗΜΗΤΡΙΟΣ", "ΜΑΡΙΑ", "ΑΝΔΡΕΑΣ",  "ΑΝΝΑ"};
+  const std::vector<std::string> mixed_first_names = {"Γιώργος", "Ελένη", "Νίκος", "Σοφία"};
+
+  // Every page is a scan with a scanner's usual faults; each condition adds its own.
+  const Defects scanner{.noise = 5, .jpeg_quality = 75};
+  struct Condition {
+    std::string name;
+    Defects defects;
+    Style style;
+    bool mixed_case = false;
+    bool second_page = false;
+    bool rotate = false;  // 1–3 degrees, either way
+  };
+  Defects rotated = scanner;
+  Defects low_contrast = scanner;
+  low_contrast.ink = 0.5;
+  low_contrast.paper = 0.8;
+  Defects jpeg = scanner;
+  jpeg.jpeg_quality = 12;
+  jpeg.blur = 1;
+  Defects speckled = scanner;
+  speckled.noise = 24;
+  speckled.specks = 900;
+  speckled.smudges = 8;
+  const std::vector<Condition> conditions = {
+      {"clean", {}, {}},
+      {"rotated", rotated, {}, false, false, true},
+      {"low_contrast", low_contrast, {}},
+      {"jpeg_150dpi", jpeg, {}},
+      {"speckled", speckled, {}},
+      {"font_condensed", scanner, {.family = "DejaVu Sans Condensed"}},
+      {"font_light", scanner, {.family = "DejaVu Sans Light"}},
+      {"font_serif", scanner, {.family = "DejaVu Serif"}},
+      {"mixed_case", scanner, {}, true},
+      {"handwritten", scanner, {.handwritten_values = true}},
+      {"small_type", scanner, {.scale = 8.0 / 11.0}},
+      {"second_page", scanner, {}, false, true},
+  };
+
+  std::ofstream truth(dir / "truth.tsv");
+  std::mt19937 random(2024);
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  unsigned seed = 1000;
+  for (const auto& condition : conditions) {
+    for (int i = 0; i < kDeclarations; ++i) {
+      const std::size_t pick = random();
+      const auto [printed_tax, tax_digits] = tax_number(random, i % 2 == 0);
+      Person person;
+      Layout layout;
+      if (condition.mixed_case) {
+        person = {mixed[pick % mixed.size()], mixed_first_names[pick % mixed_first_names.size()],
+                  printed_tax};
+        layout = Layout::mixed_case;
+      } else {
+        person = {capitals[pick % capitals.size()], first_names[pick % first_names.size()],
+                  printed_tax};
+        static const Layout layouts[] = {Layout::one_line, Layout::two_columns,
+                                         Layout::next_line};
+        layout = layouts[i % 3];
+      }
+      Defects defects = condition.defects;
+      if (condition.rotate) {
+        defects.rotation_degrees = (i % 2 == 0 ? 1 : -1) * (1.0 + 2.0 * unit(random));
+      } else if (condition.name != "clean") {
+        defects.rotation_degrees = 0.4 * (unit(random) - 0.5);  // laid on the glass by hand
+      }
+      Style style = condition.style;
+      style.seed = seed;
+      const Painter declaration_painter = declaration_page(person, layout);
+      const Painter styled = [style, declaration_painter](cairo_t* cr) {
+        current_style = style;
+        declaration_painter(cr);
+        current_style = Style{};
+      };
+      std::vector<Painter> pages;
+      if (condition.second_page) pages.push_back(cover_page(1));
+      pages.push_back(styled);
+      char name[96];
+      std::snprintf(name, sizeof name, "%s_%02d.pdf", condition.name.c_str(), i + 1);
+      scanned_pdf(dir / name, pages, defects, seed++);
+      truth << name << '\t' << condition.name << '\t' << person.surname << '\t' << tax_digits
+            << '\n';
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--degraded-set") {
+    const fs::path dir(argv[2]);
+    fs::create_directories(dir);
+    degraded_set(dir);
+    return 0;
+  }
   if (argc != 2) {
-    std::cerr << "usage: make_fixtures <output folder>\n";
+    std::cerr << "usage: make_fixtures <output folder>\n"
+                 "       make_fixtures --degraded-set <output folder>\n";
     return 2;
   }
   const fs::path dir(argv[1]);
