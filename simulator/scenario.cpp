@@ -82,6 +82,8 @@ void visit_fields(Scenario& s, Visitor&& v) {
   v("preview", s.preview);
   v("add_button", s.add_button);
   v("select_gone_after_file", s.select_gone_after_file);
+  v("error_page", s.error_page);
+  v("stalled_page", s.stalled_page);
 }
 
 template <typename Visitor>
@@ -169,6 +171,10 @@ void Scenario::merge(const json& patch) {
   require_one_of("preview", next.preview,
                  {"normal", "first_late", "never", "long_text", "other_case"});
   require_one_of("add_button", next.add_button, {"normal", "never_enables", "rerendered"});
+  for (const auto& [key, path] : {std::pair{"error_page", next.error_page},
+                                  std::pair{"stalled_page", next.stalled_page}})
+    if (!path.empty() && path.front() != '/')
+      throw std::invalid_argument(std::string("scenario key '") + key + "' needs a path or \"\"");
   if (next.personal_info_pages < 0 || next.personal_info_pages > 9)
     throw std::invalid_argument("scenario key 'personal_info_pages' must be between 0 and 9");
   *this = std::move(next);

@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -152,6 +153,7 @@ struct Simulator::Impl {
   int certification_port = 0, taxisnet_port = 0, school_port = 0;
   std::vector<std::thread> threads;
   bool running = false;
+  std::atomic<bool> stopping{false};  // releases stalled answers
   int generation = 0;  // counts resets
 
   explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {}
@@ -232,6 +234,25 @@ struct Simulator::Impl {
   }
 
   void install_control_routes(httplib::Server& server);
+  // The scenario's error_page and stalled_page, before any route.
+  httplib::Server::HandlerResponse fault(const httplib::Request& req, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    if (!scenario.error_page.empty() && req.path == scenario.error_page) {
+      res.status = 500;
+      res.set_content("Internal Server Error", "text/plain; charset=utf-8");
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    if (scenario.stalled_page.empty() || req.path != scenario.stalled_page)
+      return httplib::Server::HandlerResponse::Unhandled;
+    const int stalled_generation = generation;
+    while (!stopping && generation == stalled_generation && scenario.stalled_page == req.path) {
+      lock.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      lock.lock();
+    }
+    res.status = 503;
+    return httplib::Server::HandlerResponse::Handled;
+  }
   void install_certification_routes();
   void install_taxisnet_routes();
   void install_school_routes();
@@ -849,6 +870,9 @@ void Simulator::start() {
   m.install_school_routes();
   for (auto* server : {&m.certification, &m.taxisnet, &m.school}) {
     m.install_control_routes(*server);
+    server->set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
+      return m.fault(req, res);
+    });
     server->set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
           res.status = 500;
@@ -862,11 +886,13 @@ void Simulator::start() {
 void Simulator::stop() {
   Impl& m = *impl_;
   if (!m.running && m.threads.empty()) return;
+  m.stopping = true;
   for (auto* server : {&m.certification, &m.taxisnet, &m.school}) server->stop();
   for (auto& t : m.threads)
     if (t.joinable()) t.join();
   m.threads.clear();
   m.running = false;
+  m.stopping = false;
 }
 
 std::string Simulator::certification_origin() const {

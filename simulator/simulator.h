@@ -94,6 +94,11 @@ struct Scenario {
   std::string add_button = "normal";     // "normal" | "never_enables" | "rerendered"
   bool select_gone_after_file = false;   // the select leaves the dialog once a file is taken
 
+  // Faults of any origin, by request path ("" for none): the page answers HTTP 500, or its
+  // answer never comes (held until reset(), a new value, or stop()).
+  std::string error_page;
+  std::string stalled_page;
+
   Timings timings;
 
   nlohmann::json to_json() const;
