@@ -1,5 +1,6 @@
 // velmora-sim: runs the service simulator until SIGINT or SIGTERM. Prints the certification,
-// Taxisnet and driving-school origins, one per line, on standard output.
+// Taxisnet and driving-school origins and then the control token, one per line, on standard
+// output.
 
 #include <csignal>
 #include <cstdlib>
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   }
   std::cout << simulator.certification_origin() << "\n"
             << simulator.taxisnet_origin() << "\n"
-            << simulator.school_origin() << std::endl;
+            << simulator.school_origin() << "\n"
+            << simulator.control_token() << std::endl;
 
   int received = 0;
   sigwait(&stop_signals, &received);

@@ -209,7 +209,7 @@ function render() {
 // is open applies from its next route, as it would from the next page of a multi-page site.
 function withScenario(then) {
   var mine = ++navigation;
-  fetch('/__sim/scenario', {cache: 'no-store'})
+  fetch('/driving-school/api/page-settings', {cache: 'no-store'})
     .then(function (r) { return r.json(); })
     .then(function (current) { S = current; T = current.timings; }, function () {})
     .then(function () { if (mine === navigation) then(); });

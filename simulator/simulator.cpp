@@ -3,6 +3,7 @@
 #include "simulator/simulator.h"
 
 #include <httplib.h>
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -156,7 +157,9 @@ struct Simulator::Impl {
   std::atomic<bool> stopping{false};  // releases stalled answers
   int generation = 0;  // counts resets
 
-  explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {}
+  explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {
+    if (options.control_token.empty()) options.control_token = random_token();
+  }
 
   std::string origin(int port) const { return "http://127.0.0.1:" + std::to_string(port); }
   std::string cert_cookie() const { return "velmora_cert_" + std::to_string(certification_port); }
@@ -294,34 +297,57 @@ struct Simulator::Impl {
 
 // --- control routes, the same on every origin --------------------------------------------------
 
+namespace {
+
+// Compared in constant time: the answer time says nothing about how much of a guess was right.
+bool token_matches(const httplib::Request& req, const std::string& token) {
+  std::string given = req.get_header_value(CONTROL_TOKEN_HEADER);
+  if (given.empty()) given = req.get_param_value("token");
+  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+}
+
+}  // namespace
+
 void Simulator::Impl::install_control_routes(httplib::Server& server) {
-  server.Get("/__sim/state", [this](const httplib::Request&, httplib::Response& res) {
+  // Every control address checks the token before it looks at anything else.
+  auto guarded = [this](auto handler) {
+    return [this, handler](const httplib::Request& req, httplib::Response& res) {
+      if (!token_matches(req, options.control_token)) {
+        res.status = 403;
+        res.set_content(json{{"error", "missing or wrong control token"}}.dump(), JSON_TYPE);
+        return;
+      }
+      handler(req, res);
+    };
+  };
+  server.Get("/__sim/state", guarded([this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
     res.set_content(state_locked().dump(2), JSON_TYPE);
-  });
-  server.Get("/__sim/scenario", [this](const httplib::Request&, httplib::Response& res) {
+  }));
+  server.Get("/__sim/scenario", guarded([this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
     res.set_content(scenario.to_json().dump(2), JSON_TYPE);
-  });
-  server.Post("/__sim/scenario", [this](const httplib::Request& req, httplib::Response& res) {
-    json patch = json::parse(req.body, nullptr, false);
-    std::lock_guard lock(mutex);
-    try {
-      if (patch.is_discarded()) throw std::invalid_argument("the body is not JSON");
-      scenario.merge(patch);
-      res.set_content(scenario.to_json().dump(2), JSON_TYPE);
-    } catch (const std::invalid_argument& e) {
-      res.status = 400;
-      res.set_content(json{{"error", e.what()}}.dump(), JSON_TYPE);
-    }
-  });
-  server.Post("/__sim/reset", [this](const httplib::Request&, httplib::Response& res) {
+  }));
+  server.Post("/__sim/scenario",
+              guarded([this](const httplib::Request& req, httplib::Response& res) {
+                json patch = json::parse(req.body, nullptr, false);
+                std::lock_guard lock(mutex);
+                try {
+                  if (patch.is_discarded()) throw std::invalid_argument("the body is not JSON");
+                  scenario.merge(patch);
+                  res.set_content(scenario.to_json().dump(2), JSON_TYPE);
+                } catch (const std::invalid_argument& e) {
+                  res.status = 400;
+                  res.set_content(json{{"error", e.what()}}.dump(), JSON_TYPE);
+                }
+              }));
+  server.Post("/__sim/reset", guarded([this](const httplib::Request&, httplib::Response& res) {
     std::lock_guard lock(mutex);
     reset_locked();
     res.set_content(state_locked().dump(2), JSON_TYPE);
-  });
+  }));
   server.Get(R"(/__sim/certified/(\d+))",
-             [this](const httplib::Request& req, httplib::Response& res) {
+             guarded([this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mutex);
                int id = std::stoi(req.matches[1]);
                for (const auto& d : declarations) {
@@ -331,7 +357,11 @@ void Simulator::Impl::install_control_routes(httplib::Server& server) {
                  }
                }
                res.status = 404;
-             });
+             }));
+  // Anything else under /__sim/ is refused the same way, never served as a page.
+  server.Get(R"(/__sim/.*)", guarded([](const httplib::Request&, httplib::Response& res) {
+    res.status = 404;
+  }));
 }
 
 // --- certification service ---------------------------------------------------------------------
@@ -748,6 +778,14 @@ void Simulator::Impl::install_school_routes() {
     res.set_content(json{{"message", "Απαιτείται σύνδεση."}}.dump(), JSON_TYPE);
     return false;
   };
+  // The switches the app's pages act on, read by the app at every route change. Only the
+  // switches: the recorded state stays behind the control token.
+  s.Get("/driving-school/api/page-settings",
+        [this, api_guard](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex);
+          if (!api_guard(req, res)) return;
+          res.set_content(scenario.to_json().dump(), JSON_TYPE);
+        });
   s.Get("/driving-school/api/candidates", [this, api_guard](const httplib::Request& req,
                                                             httplib::Response& res) {
     std::lock_guard lock(mutex);
@@ -908,6 +946,7 @@ std::string Simulator::driving_school_candidates_url() const {
   return school_origin() + "/driving-school/candidates";
 }
 const SimulatorOptions& Simulator::options() const { return impl_->options; }
+const std::string& Simulator::control_token() const { return impl_->options.control_token; }
 
 Scenario Simulator::scenario() const {
   std::lock_guard lock(impl_->mutex);

@@ -6,7 +6,7 @@
 // program runs against it.
 //
 // Every switch is reachable two ways: set_scenario() here, or POST /__sim/scenario with the
-// same JSON on any of the three origins (see simulator/README.md).
+// same JSON and the control token on any of the three origins (see simulator/README.md).
 
 #include <cstdint>
 #include <memory>
@@ -107,6 +107,8 @@ struct Scenario {
   void merge(const nlohmann::json& patch);
 };
 
+inline constexpr const char* CONTROL_TOKEN_HEADER = "X-Velmora-Sim-Token";
+
 struct CandidateSeed {
   std::string id;
   std::string surname;
@@ -135,6 +137,8 @@ struct SimulatorOptions {
   std::uint64_t max_upload_bytes = 5'000'000;      // certification service
   std::uint64_t max_attachment_bytes = 3'145'728;  // driving-school service
   Scenario scenario;                               // the scenario at start and after reset()
+  // The token the control addresses (/__sim/…) require; empty: a random one, made once.
+  std::string control_token;
   std::vector<CandidateSeed> candidates = default_candidates();
 };
 
@@ -159,6 +163,11 @@ class Simulator {
       const;  // school origin + "/driving-school/candidates"
 
   const SimulatorOptions& options() const;
+
+  // The control addresses answer only requests that carry this token, in the header
+  // CONTROL_TOKEN_HEADER or the query parameter "token": the demo holds the clerk's uploaded
+  // declarations, and no other program on the machine may read them or switch scenarios.
+  const std::string& control_token() const;
 
   Scenario scenario() const;
   void set_scenario(const Scenario& scenario);

@@ -564,6 +564,7 @@ TEST_F(SimulatorTest, ControlEndpointsOnEveryOriginShareOneScenarioAndState) {
        {sim->certification_origin(), sim->taxisnet_origin(), sim->school_origin()}) {
     sim->reset();
     httplib::Client client(origin);
+    client.set_default_headers({{CONTROL_TOKEN_HEADER, sim->control_token()}});
     auto ok = client.Post("/__sim/scenario",
                           R"({"cookie_notice": true, "timings": {"search_busy_ms": 5}})",
                           "application/json");
@@ -585,6 +586,41 @@ TEST_F(SimulatorTest, ControlEndpointsOnEveryOriginShareOneScenarioAndState) {
     EXPECT_EQ(reset->status, 200);
     EXPECT_FALSE(sim->scenario().cookie_notice);
   }
+}
+
+TEST_F(SimulatorTest, ControlEndpointsRefuseRequestsWithoutTheToken) {
+  sim->set_scenario(json{{"cookie_notice", true}});
+  const std::string wrong = std::string(sim->control_token().size(), '0');
+  ASSERT_NE(wrong, sim->control_token());
+  for (const std::string& origin :
+       {sim->certification_origin(), sim->taxisnet_origin(), sim->school_origin()}) {
+    for (const httplib::Headers& headers :
+         {httplib::Headers{}, httplib::Headers{{CONTROL_TOKEN_HEADER, wrong}},
+          httplib::Headers{{CONTROL_TOKEN_HEADER, sim->control_token() + "0"}}}) {
+      httplib::Client client(origin);
+      client.set_default_headers(headers);
+      for (const char* path : {"/__sim/state", "/__sim/scenario", "/__sim/certified/1"}) {
+        auto got = client.Get(path);
+        ASSERT_TRUE(got) << origin << path;
+        EXPECT_EQ(got->status, 403) << origin << path;
+        EXPECT_EQ(got->body.find("cookie_notice"), std::string::npos);
+      }
+      auto reset = client.Post("/__sim/reset", "", "application/json");
+      EXPECT_EQ(reset->status, 403);
+      auto patch = client.Post("/__sim/scenario", R"({"cookie_notice": false})", "application/json");
+      EXPECT_EQ(patch->status, 403);
+    }
+    // The token also works as a query parameter, for a person with a browser.
+    httplib::Client client(origin);
+    auto by_query = client.Get("/__sim/scenario?token=" + sim->control_token());
+    EXPECT_EQ(by_query->status, 200);
+  }
+  EXPECT_TRUE(sim->scenario().cookie_notice) << "no refused request changed anything";
+
+  // Two simulators never share a token.
+  Simulator other;
+  EXPECT_NE(other.control_token(), sim->control_token());
+  EXPECT_EQ(sim->control_token().size(), 32u);
 }
 
 TEST_F(SimulatorTest, ScenarioSwitchesChangeTheServedPages) {
