@@ -7,11 +7,13 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
 
 #include "app/automation_run.h"
+#include "app/demo.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "automation/settings.h"
@@ -21,12 +23,14 @@
 namespace {
 
 constexpr const char* USAGE =
-    "Χρήση: velmora [--demo] [--screenshot ΑΡΧΕΙΟ.png]\n"
+    "Χρήση: velmora [--demo] [--screenshot ΑΡΧΕΙΟ.png] [--version]\n"
     "  --demo                 εκτέλεση με τον ενσωματωμένο προσομοιωτή των υπηρεσιών\n"
-    "  --screenshot ΑΡΧΕΙΟ    αποθήκευση εικόνας του παραθύρου και έξοδος\n";
+    "  --screenshot ΑΡΧΕΙΟ    αποθήκευση εικόνας του παραθύρου και έξοδος\n"
+    "  --version              εμφάνιση της έκδοσης και έξοδος\n";
 
 struct Options {
   bool demo = false;
+  bool version = false;
   std::optional<QString> screenshot;
 };
 
@@ -36,6 +40,8 @@ std::optional<Options> parse_options(const QStringList& arguments) {
     const QString& argument = arguments[i];
     if (argument == QLatin1String("--demo")) {
       options.demo = true;
+    } else if (argument == QLatin1String("--version")) {
+      options.version = true;
     } else if (argument == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
       options.screenshot = arguments[++i];
     } else {
@@ -63,7 +69,17 @@ void take_screenshot(velmora::app::KalvorHelperApp& window, const QString& file)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Answered before Qt starts: no display is needed to ask for the version.
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--version") == 0) {
+      std::cout << velmora::app::PRODUCT_NAME << ' ' << velmora::app::APP_VERSION << std::endl;
+      return 0;
+    }
+  }
   QApplication application(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("velmora"));
+  QApplication::setApplicationVersion(QString::fromUtf8(velmora::app::APP_VERSION));
+  QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
   const std::optional<Options> options = parse_options(QCoreApplication::arguments());
   if (!options) {
     std::cerr << USAGE;
@@ -72,7 +88,15 @@ int main(int argc, char** argv) {
 
   velmora::automation::Settings settings;
   std::unique_ptr<velmora::simulator::Simulator> simulator;
+  std::unique_ptr<velmora::app::DemoEnvironment> demo;
   if (options->demo) {
+    try {
+      demo = std::make_unique<velmora::app::DemoEnvironment>();
+    } catch (const std::exception& error) {
+      std::cerr << "Ο φάκελος της επίδειξης δεν μπόρεσε να δημιουργηθεί: " << error.what()
+                << std::endl;
+      return 1;
+    }
     simulator = std::make_unique<velmora::simulator::Simulator>();
     try {
       simulator->start();
@@ -87,11 +111,25 @@ int main(int argc, char** argv) {
     settings.certification_origin = simulator->certification_origin();
     settings.driving_school_origin = simulator->school_origin();
     settings.local_test_origins = {simulator->taxisnet_origin()};
+    settings.download_directory = demo->download_directory();
+    std::cout << "  φάκελος της επίδειξης:  " << demo->root().string() << std::endl;
   }
 
   velmora::app::AppServices services;
   services.dialogs = std::make_shared<velmora::app::QtDialogs>();
-  services.store = &velmora::credentials::default_credential_store();
+  if (demo) {
+    // The clerk's own credential file and keyring are never opened in the demo.
+    services.store = &demo->store();
+    const velmora::simulator::SimulatorOptions& sim = simulator->options();
+    services.demo = velmora::app::DemoInfo{sim.username, sim.password, sim.sms_code,
+                                           demo->download_directory(), demo->samples()};
+  } else {
+    services.store = &velmora::credentials::default_credential_store();
+    // A short bound: with no keyring at all the answer comes in milliseconds; a stuck one must
+    // not hold the window back for long.
+    services.keyring_available =
+        velmora::credentials::platform_protection_available({std::chrono::milliseconds(2000)});
+  }
   services.download_directory = settings.download_directory;
   services.automation_factory = velmora::app::kalvor_automation_factory(settings);
 
@@ -105,6 +143,7 @@ int main(int argc, char** argv) {
   // A run still working (in the browser or waiting for an answer) does not keep the program
   // alive; ending here skips destructors that its thread might still be using.
   if (velmora::app::running_workers() > 0) {
+    if (demo) demo->remove_now();
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -4,19 +4,23 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QUrl>
 #include <exception>
 
+#include "app/credential_texts.h"
 #include "app/validate_pdf.h"
 #include "automation/automation_error.h"
 #include "credentials/credential_store.h"
@@ -46,6 +50,10 @@ const QString TEXT_TIMEOUT = QStringLiteral(
 const QString TEXT_UNEXPECTED = QStringLiteral(
     "Παρουσιάστηκε απρόβλεπτο σφάλμα. Ο browser έμεινε ανοιχτός στο σημείο όπου σταμάτησε η "
     "διαδικασία.");
+const QString OPEN_FOLDER_LABEL = QStringLiteral("Άνοιγμα φακέλου");
+const QString TITLE_OPEN_FOLDER_FAILED = QStringLiteral("Ο φάκελος δεν άνοιξε");
+// The run's status line for a saved certified PDF; the folder is offered right after it.
+const QString SAVED_PDF_LINE_PREFIX = QStringLiteral("Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF");
 const QString CHOOSE_PDF_TITLE = QStringLiteral("Επιλέξτε το PDF για βεβαίωση");
 // Qt's "*.*" hides files without a dot outside Windows; "*" lists every file everywhere.
 const QStringList PDF_FILTERS = {QStringLiteral("Αρχεία PDF (*.pdf)"),
@@ -109,8 +117,15 @@ int running_workers() { return live_workers.load(); }
 KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), events_(std::make_shared<EventQueue>()) {
   if (!services_.dialogs) services_.dialogs = std::make_shared<QtDialogs>();
-  setWindowTitle(QStringLiteral("%1 — %2").arg(QString::fromUtf8(PRODUCT_NAME),
-                                               QString::fromUtf8(APP_VERSION)));
+  if (!services_.open_folder) {
+    services_.open_folder = [](const std::filesystem::path& folder) {
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    };
+  }
+  QString title = QStringLiteral("%1 — %2").arg(QString::fromUtf8(PRODUCT_NAME),
+                                                QString::fromUtf8(APP_VERSION));
+  if (services_.demo) title += QStringLiteral(" (demo)");
+  setWindowTitle(title);
   setMinimumSize(760, 690);
   build_ui();
   load_saved_credentials();
@@ -147,7 +162,17 @@ void KalvorHelperApp::build_ui() {
   header_layout->setContentsMargins(0, 0, 0, 10);
   header_layout->addWidget(header_label_);
   header_layout->addStretch(1);
-  grid->addWidget(padded(header, 0, 0, 0, 14), 0, 0, 1, 3);
+  if (services_.demo) {
+    auto* top = new QWidget;
+    auto* top_layout = new QVBoxLayout(top);
+    top_layout->setContentsMargins(0, 0, 0, 14);
+    top_layout->setSpacing(0);
+    top_layout->addWidget(header);
+    top_layout->addWidget(build_demo_rows());
+    grid->addWidget(top, 0, 0, 1, 3);
+  } else {
+    grid->addWidget(padded(header, 0, 0, 0, 14), 0, 0, 1, 3);
+  }
 
   // Row 1: the PDF.
   grid->addWidget(padded(new QLabel(QStringLiteral("Αρχείο PDF")), 0, 0, 10, 0, Qt::AlignLeft), 1,
@@ -197,8 +222,8 @@ void KalvorHelperApp::build_ui() {
   store_layout->setContentsMargins(0, 10, 0, 0);
   store_layout->setSpacing(10);
   remember_credentials_check_ =
-      new QCheckBox(QStringLiteral("Αποθήκευση με κρυπτογράφηση Windows"));
-  remember_credentials_check_->setChecked(true);
+      new QCheckBox(QString::fromUtf8(CREDENTIAL_TEXTS.save_box));
+  remember_credentials_check_->setChecked(services_.keyring_available);
   delete_credentials_button_ = new QPushButton(QStringLiteral("Διαγραφή αποθηκευμένων"));
   delete_credentials_button_->setEnabled(services_.store != nullptr &&
                                          services_.store->has_saved());
@@ -208,9 +233,7 @@ void KalvorHelperApp::build_ui() {
   grid->addWidget(store_row, 7, 0, 1, 3);
 
   // Row 8: the note about the credentials.
-  auto* note = new QLabel(
-      QStringLiteral("Οι κωδικοί δεν εμφανίζονται στο αρχείο καταγραφής. Αν επιλεγεί αποθήκευση, "
-                     "κρυπτογραφούνται για τον τρέχοντα λογαριασμό Windows."));
+  auto* note = new QLabel(QString::fromUtf8(CREDENTIAL_TEXTS.note));
   note->setStyleSheet(QStringLiteral("color: #4b5563;"));
   grid->addWidget(wrapped(note, 620, 10, 14), 8, 0, 1, 3);
 
@@ -224,6 +247,9 @@ void KalvorHelperApp::build_ui() {
   close_browser_button_->setEnabled(false);
   actions_layout->addWidget(start_button_);
   actions_layout->addWidget(close_browser_button_);
+  open_folder_button_ = new QPushButton(OPEN_FOLDER_LABEL);
+  open_folder_button_->setVisible(false);
+  actions_layout->addWidget(open_folder_button_);
   actions_layout->addStretch(1);
   grid->addWidget(actions, 9, 0, 1, 3);
 
@@ -252,8 +278,53 @@ void KalvorHelperApp::build_ui() {
           [this] { delete_saved_credentials(); });
   connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
   connect(close_browser_button_, &QPushButton::clicked, this, [this] { close_browser(); });
+  connect(open_folder_button_, &QPushButton::clicked, this, [this] { open_saved_folder(); });
+
+  if (services_.demo) {
+    username_entry_->setText(QString::fromStdString(services_.demo->username));
+    if (!services_.demo->samples.empty()) {
+      pdf_entry_->setText(
+          QDir::toNativeSeparators(QString::fromStdString(services_.demo->samples[0].path.string())));
+    }
+    connect(sample_combo_, &QComboBox::currentIndexChanged, this, [this](int index) {
+      if (index < 0 || index >= static_cast<int>(services_.demo->samples.size())) return;
+      pdf_entry_->setText(QDir::toNativeSeparators(QString::fromStdString(
+          services_.demo->samples[static_cast<std::size_t>(index)].path.string())));
+    });
+  }
 
   update_start_button();
+}
+
+QWidget* KalvorHelperApp::build_demo_rows() {
+  const DemoInfo& demo = *services_.demo;
+  auto* box = new QFrame;
+  box->setObjectName(QStringLiteral("demo_box"));
+  box->setStyleSheet(
+      QStringLiteral("#demo_box { background: #fff7e0; border: 1px solid #e0b84c; }"));
+  auto* layout = new QGridLayout(box);
+  layout->setContentsMargins(10, 8, 10, 8);
+  layout->setHorizontalSpacing(10);
+  layout->setVerticalSpacing(6);
+  demo_label_ = new QLabel(
+      QStringLiteral("Επίδειξη με τον ενσωματωμένο προσομοιωτή των υπηρεσιών. Χρήστης: %1, "
+                     "κωδικός: %2, κωδικός SMS: %3. Οι κωδικοί αποθηκεύονται μόνο για όσο μένει "
+                     "ανοιχτό το πρόγραμμα και τα βεβαιωμένα PDF πηγαίνουν στον φάκελο της "
+                     "επίδειξης: %4")
+          .arg(QString::fromStdString(demo.username), QString::fromStdString(demo.password),
+               QString::fromStdString(demo.sms_code),
+               QDir::toNativeSeparators(QString::fromStdString(demo.download_directory.string()))));
+  demo_label_->setTextFormat(Qt::PlainText);
+  demo_label_->setWordWrap(true);
+  demo_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  layout->addWidget(demo_label_, 0, 0, 1, 2);
+  layout->addWidget(new QLabel(QStringLiteral("Δείγματα")), 1, 0);
+  sample_combo_ = new QComboBox;
+  for (const DemoSample& sample : demo.samples) sample_combo_->addItem(sample.label);
+  sample_combo_->setEditable(false);
+  layout->addWidget(sample_combo_, 1, 1);
+  layout->setColumnStretch(1, 1);
+  return box;
 }
 
 // A worker counts until its end event has been handled, so that no second run can start
@@ -273,6 +344,11 @@ void KalvorHelperApp::toggle_credentials() {
 
 void KalvorHelperApp::load_saved_credentials() {
   if (services_.store == nullptr) return;
+  if (!services_.keyring_available) {
+    // Loading could only fail the same way: one line now instead of an error at every Start.
+    append_log(QString::fromUtf8(KEYRING_ABSENT_LOG));
+    return;
+  }
   std::optional<credentials::Credentials> saved;
   try {
     saved = services_.store->load();
@@ -365,8 +441,7 @@ void KalvorHelperApp::start() {
       return;
     }
     delete_credentials_button_->setEnabled(true);
-    append_log(QStringLiteral(
-        "Οι κωδικοί αποθηκεύτηκαν κρυπτογραφημένοι για τον τρέχοντα χρήστη Windows."));
+    append_log(QString::fromUtf8(CREDENTIAL_TEXTS.saved_log));
   }
 
   start_button_->setEnabled(false);
@@ -484,6 +559,31 @@ void KalvorHelperApp::close_browser() {
 
 void KalvorHelperApp::on_close() { close_browser(); }
 
+void KalvorHelperApp::offer_saved_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  saved_folder_ = folder;
+  append_log(QStringLiteral("Φάκελος του αρχείου: %1 (κουμπί «%2»)")
+                 .arg(QString::fromStdString(folder.string()), OPEN_FOLDER_LABEL));
+  open_folder_button_->setVisible(true);
+  open_folder_button_->setEnabled(true);
+}
+
+void KalvorHelperApp::open_saved_folder() {
+  if (saved_folder_.empty()) return;
+  bool opened = false;
+  try {
+    if (services_.open_folder) opened = services_.open_folder(saved_folder_);
+  } catch (...) {
+  }
+  if (!opened) {
+    services_.dialogs->show_error(
+        this, TITLE_OPEN_FOLDER_FAILED,
+        QStringLiteral("Ο φάκελος «%1» δεν μπόρεσε να ανοίξει. Ανοίξτε τον από τη διαχείριση "
+                       "αρχείων.")
+            .arg(QString::fromStdString(saved_folder_.string())));
+  }
+}
+
 void KalvorHelperApp::closeEvent(QCloseEvent* event) {
   on_close();
   event->accept();
@@ -515,6 +615,7 @@ void KalvorHelperApp::handle_event(Event& event) {
       const QString line = QString::fromStdString(*text);
       set_status(line);
       append_log(line);
+      if (line.startsWith(SAVED_PDF_LINE_PREFIX)) offer_saved_folder(services_.download_directory);
     }
   } else if (event.name == "prompt") {
     if (auto** prompt = std::get_if<automation::UiPrompt*>(&event.payload); prompt && *prompt) {
@@ -538,6 +639,13 @@ void KalvorHelperApp::release_worker() {
 
 void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
   driver_ = result.driver;
+  // The file may also have been picked by hand from another folder. The log stays as it is
+  // when a run ends with its result; the button follows the file.
+  if (!result.verified_pdf.empty()) {
+    saved_folder_ = result.verified_pdf.parent_path();
+    open_folder_button_->setVisible(true);
+    open_folder_button_->setEnabled(true);
+  }
   release_worker();
   update_start_button();
   close_browser_button_->setEnabled(true);

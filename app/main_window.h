@@ -7,12 +7,14 @@
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "app/automation_run.h"
+#include "app/demo.h"
 #include "app/dialogs.h"
 #include "app/event_queue.h"
 #include "automation/ui_prompt.h"
@@ -47,6 +49,14 @@ struct AppServices {
   // Where the file-open dialog of a "file" prompt opens.
   std::filesystem::path download_directory;
   int pump_interval_ms = PUMP_INTERVAL_MS;
+  // Whether the store can protect anything here (the system keyring answers). When not, the
+  // window says so once at start-up and the save box starts unticked.
+  bool keyring_available = true;
+  // Opens a folder in the desktop's file manager; false when it could not. Production asks the
+  // desktop (QDesktopServices); tests record the call.
+  std::function<bool(const std::filesystem::path&)> open_folder;
+  // Set in demo mode: the window says so, shows the demo credentials and offers the samples.
+  std::optional<DemoInfo> demo;
 };
 
 // Worker threads that have not finished yet, over the whole program. main() ends the process
@@ -82,7 +92,13 @@ class KalvorHelperApp : public QWidget {
   QPushButton* delete_credentials_button() const { return delete_credentials_button_; }
   QPushButton* start_button() const { return start_button_; }
   QPushButton* close_browser_button() const { return close_browser_button_; }
+  // "Άνοιγμα φακέλου": hidden until a run has saved a certified PDF, then opens its folder.
+  QPushButton* open_folder_button() const { return open_folder_button_; }
+  const std::filesystem::path& saved_folder() const { return saved_folder_; }
   QLabel* header_label() const { return header_label_; }
+  // Demo mode only (nullptr otherwise): the line with the demo credentials and the samples.
+  QLabel* demo_label() const { return demo_label_; }
+  QComboBox* sample_combo() const { return sample_combo_; }
   QLabel* status_label() const { return status_label_; }
   QPlainTextEdit* log() const { return log_; }
 
@@ -96,6 +112,7 @@ class KalvorHelperApp : public QWidget {
   };
 
   void build_ui();
+  QWidget* build_demo_rows();
   void update_start_button();
   void toggle_credentials();
   void load_saved_credentials();
@@ -108,6 +125,8 @@ class KalvorHelperApp : public QWidget {
   void set_status(const QString& text);
   void close_browser();
   void on_close();
+  void offer_saved_folder(const std::filesystem::path& folder);
+  void open_saved_folder();
 
   void schedule_pump();
   void process_events();
@@ -125,6 +144,8 @@ class KalvorHelperApp : public QWidget {
   bool pump_running_ = false;
 
   QLabel* header_label_ = nullptr;
+  QLabel* demo_label_ = nullptr;
+  QComboBox* sample_combo_ = nullptr;
   QLineEdit* pdf_entry_ = nullptr;
   QPushButton* choose_pdf_button_ = nullptr;
   QComboBox* browser_combo_ = nullptr;
@@ -135,6 +156,8 @@ class KalvorHelperApp : public QWidget {
   QPushButton* delete_credentials_button_ = nullptr;
   QPushButton* start_button_ = nullptr;
   QPushButton* close_browser_button_ = nullptr;
+  QPushButton* open_folder_button_ = nullptr;
+  std::filesystem::path saved_folder_;
   QLabel* status_label_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
 };

@@ -1,5 +1,8 @@
 #include "app/validate_pdf.h"
 
+#include <QString>
+#include <QStringDecoder>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -19,12 +22,32 @@ namespace {
 
 using automation::AutomationError;
 
-bool is_blank(unsigned char c) { return std::isspace(c) != 0; }
+// Any Unicode white space (a no-break space, an ideographic space, a line separator ...), and
+// the invisible format marks that come along with pasted paths: a zero-width space, a
+// byte-order mark, the direction marks some file dialogs put before a path.
+bool is_blank(QChar c) {
+  return c.isSpace() || c.category() == QChar::Other_Format ||
+         c == QChar(0x180E);  // Mongolian vowel separator, white space in older Unicode
+}
 
 std::string trim_blanks(const std::string& text) {
-  auto first = std::find_if_not(text.begin(), text.end(), is_blank);
-  auto last = std::find_if_not(text.rbegin(), text.rend(), is_blank).base();
-  return first < last ? std::string(first, last) : std::string();
+  // A leading byte-order mark is kept as a character, to be trimmed like the rest.
+  QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+  const QString decoded = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  if (decoder.hasError()) {
+    // Not UTF-8: only ASCII blanks can be told apart; the file check reports the rest.
+    auto ascii_blank = [](unsigned char c) { return std::isspace(c) != 0; };
+    auto first = std::find_if_not(text.begin(), text.end(), ascii_blank);
+    auto last = std::find_if_not(text.rbegin(), text.rend(), ascii_blank).base();
+    return first < last ? std::string(first, last) : std::string();
+  }
+  qsizetype first = 0;
+  qsizetype last = decoded.size();
+  while (first < last && is_blank(decoded[first])) ++first;
+  while (last > first && is_blank(decoded[last - 1])) --last;
+  // Surrogates are never blank, so no pair is split here.
+  const QByteArray kept = decoded.mid(first, last - first).toUtf8();
+  return std::string(kept.constData(), static_cast<std::size_t>(kept.size()));
 }
 
 std::string strip_quotes(const std::string& text) {

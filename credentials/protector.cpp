@@ -25,6 +25,8 @@ std::unique_ptr<Protector> make_platform_protector(const ProtectorSettings&) {
   return std::make_unique<DpapiProtector>();
 }
 
+bool platform_protection_available(const ProtectorSettings&) { return true; }
+
 #else
 
 SealingProtector::SealingProtector(std::shared_ptr<KeySource> keys) : keys_(std::move(keys)) {}
@@ -55,6 +57,12 @@ std::unique_ptr<Protector> make_platform_protector(const ProtectorSettings& sett
   KeyringSettings keyring;
   keyring.timeout = settings.keyring_timeout;
   return std::make_unique<SealingProtector>(std::make_shared<SecretServiceKeySource>(keyring));
+}
+
+bool platform_protection_available(const ProtectorSettings& settings) {
+  KeyringSettings keyring;
+  keyring.timeout = settings.keyring_timeout;
+  return keyring_reachable(keyring);
 }
 
 #endif

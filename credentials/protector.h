@@ -70,4 +70,8 @@ struct ProtectorSettings {
 // The backend of this platform: DPAPI on Windows, the Secret Service elsewhere.
 std::unique_ptr<Protector> make_platform_protector(const ProtectorSettings& settings = {});
 
+// Whether this platform's backend can protect anything at all: always on Windows; elsewhere
+// only with a reachable keyring. Nothing is ever saved without it.
+bool platform_protection_available(const ProtectorSettings& settings = {});
+
 }  // namespace velmora::credentials

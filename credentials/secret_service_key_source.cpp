@@ -370,6 +370,17 @@ SecretBytes create_key(KeyringSession& session, SecretService* service,
 
 }  // namespace
 
+bool keyring_reachable(const KeyringSettings& settings) {
+  try {
+    KeyringSession session(settings.timeout);
+    auto service = connect(session);
+    return find_collection(session, service.get(), settings.collection_alias) != nullptr;
+  } catch (const CredentialStoreError& error) {
+    // Locked or refused: the keyring is there, the user can unlock it.
+    return error.kind() != CredentialErrorKind::keyring_unavailable;
+  }
+}
+
 SecretServiceKeySource::SecretServiceKeySource(KeyringSettings settings)
     : settings_(std::move(settings)) {}
 

@@ -31,6 +31,11 @@ class KeyringCallError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Whether a Secret Service answers and holds a collection under the alias, locked or not:
+// false when there is no bus, no service or no collection, so that nothing could be saved.
+// Bounded by settings.timeout; never prompts.
+bool keyring_reachable(const KeyringSettings& settings = {});
+
 class SecretServiceKeySource final : public KeySource {
  public:
   explicit SecretServiceKeySource(KeyringSettings settings = {});

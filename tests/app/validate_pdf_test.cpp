@@ -123,6 +123,37 @@ TEST_F(ValidatePdfTest, EachRuleHasItsMessageAndTheFirstFailingRuleWins) {
   }
 }
 
+TEST_F(ValidatePdfTest, EveryKindOfWhiteSpaceAroundAPastedPathIsTrimmed) {
+  const std::string path = write_pdf("pasted.pdf").string();
+  const struct {
+    const char* name;
+    const char* around;
+  } blanks[] = {
+      {"no-break space", "\u00A0"},
+      {"narrow no-break space", "\u202F"},
+      {"ideographic space", "\u3000"},
+      {"em space and thin space", "\u2003\u2009"},
+      {"line and paragraph separators", "\u2028\u2029"},
+      {"next line", "\u0085"},
+      {"zero-width space", "\u200B"},
+      {"byte-order mark", "\uFEFF"},
+      {"left-to-right embedding (Windows file properties)", "\u202A"},
+      {"left-to-right mark", "\u200E"},
+      {"tab, vertical tab, form feed", "\t\v\f"},
+  };
+  for (const auto& blank : blanks) {
+    SCOPED_TRACE(blank.name);
+    const std::string around = blank.around;
+    EXPECT_EQ(message_for(around + path + around), "");
+    EXPECT_EQ(message_for(" " + around + "\"" + path + "\"" + around + " "), "");
+    EXPECT_EQ(message_for(around + around), PDF_MISSING_CHOICE);
+  }
+  // Inside the quotes a blank belongs to the name.
+  EXPECT_EQ(message_for("\"\u00A0" + path + "\""), PDF_NOT_FOUND);
+  // Bytes that are not UTF-8 are not trimmed away, only reported.
+  EXPECT_EQ(message_for(" \xA0" + path), PDF_NOT_FOUND);
+}
+
 TEST_F(ValidatePdfTest, ReturnsTheAbsolutePathWithLinksResolved) {
   const fs::path real = write_pdf("real.pdf");
   fs::create_symlink(real, dir_ / "link.pdf");

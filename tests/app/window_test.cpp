@@ -15,6 +15,7 @@
 #include <fstream>
 #include <future>
 
+#include "app/credential_texts.h"
 #include "app/validate_pdf.h"
 #include "automation/automation_error.h"
 #include "credentials/errors.h"
@@ -103,8 +104,7 @@ TEST(WindowStartUp, EveryControlStartsAsDescribed) {
   EXPECT_EQ(w.credentials_check()->text(),
             QStringLiteral("Να συμπληρώσει η εφαρμογή τους κωδικούς Taxisnet"));
   EXPECT_TRUE(w.credentials_check()->isChecked());
-  EXPECT_EQ(w.remember_credentials_check()->text(),
-            QStringLiteral("Αποθήκευση με κρυπτογράφηση Windows"));
+  EXPECT_EQ(w.remember_credentials_check()->text(), QString::fromUtf8(CREDENTIAL_TEXTS.save_box));
   EXPECT_TRUE(w.remember_credentials_check()->isChecked());
   EXPECT_EQ(w.delete_credentials_button()->text(), QStringLiteral("Διαγραφή αποθηκευμένων"));
   EXPECT_EQ(w.start_button()->text(), QStringLiteral("Έναρξη"));
@@ -174,8 +174,7 @@ TEST(WindowStartUp, LayoutPutsEachWidgetInItsRowAndColumns) {
       {"save box", w.remember_credentials_check(), 7, 0, 3},
       {"delete", w.delete_credentials_button(), 7, 0, 3},
       {"note",
-       label("Οι κωδικοί δεν εμφανίζονται στο αρχείο καταγραφής. Αν επιλεγεί "
-             "αποθήκευση, κρυπτογραφούνται για τον τρέχοντα λογαριασμό Windows."),
+       label(CREDENTIAL_TEXTS.note),
        8, 0, 3},
       {"start", w.start_button(), 9, 0, 3},
       {"close browser", w.close_browser_button(), 9, 0, 3},
@@ -268,6 +267,64 @@ TEST(WindowCredentials, StartUpLoadsSavedCredentialsOrReportsTheStoreError) {
     EXPECT_EQ(w.delete_credentials_button()->isEnabled(), c.delete_enabled);
     EXPECT_TRUE(f.dialogs->calls.empty()) << "a load failure is never shown in a box";
   }
+}
+
+TEST(WindowCredentials, WithoutAKeyringTheLogSaysSoOnceAndNothingIsSavedInTheClear) {
+  WindowFixture f(std::make_shared<UnavailableProtector>());
+  f.keyring_available = false;
+  f.script = [](RunRequest&, ScriptedRun&) { return done_result(nullptr); };
+  // A file from a desktop session that had a keyring.
+  std::filesystem::create_directories(f.store->path().parent_path());
+  std::ofstream(f.store->path(), std::ios::binary) << "sealed bytes";
+  KalvorHelperApp& w = f.open();
+
+  const QString absent = QStringLiteral("• ") + QString::fromUtf8(KEYRING_ABSENT_LOG) + '\n';
+  EXPECT_EQ(w.log()->toPlainText(), absent);
+  EXPECT_EQ(w.status_text(), QStringLiteral("Επιλέξτε ένα PDF για να ξεκινήσετε."));
+  EXPECT_FALSE(w.remember_credentials_check()->isChecked());
+  EXPECT_TRUE(w.remember_credentials_check()->isEnabled());
+  EXPECT_TRUE(w.delete_credentials_button()->isEnabled()) << "the old file can still go";
+  EXPECT_TRUE(f.dialogs->calls.empty());
+
+  // Start with the box as it came: the run starts, nothing is saved, no box.
+  fill_form(w, QString::fromStdString(f.make_pdf().string()), QStringLiteral("σχολή"),
+            QStringLiteral("πάσο"));
+  w.start_button()->click();
+  ASSERT_TRUE(wait_for_end(f));
+  EXPECT_EQ(f.runs->count(), 1u);
+  EXPECT_EQ(f.dialogs->kinds(), std::vector<std::string>{"information"});
+  EXPECT_EQ(w.log()->toPlainText().count(QString::fromUtf8(KEYRING_ABSENT_LOG)), 1);
+
+  // Ticked by hand, the save still fails as before and nothing reaches the disk in the clear.
+  f.dialogs->calls.clear();
+  w.password_entry()->setText(QStringLiteral("πάσο"));
+  w.remember_credentials_check()->setChecked(true);
+  w.start_button()->click();
+  ASSERT_EQ(f.dialogs->kinds(), std::vector<std::string>{"error"});
+  EXPECT_EQ(f.dialogs->calls[0].text, QString::fromUtf8(credentials::MESSAGE_KEYRING_UNAVAILABLE));
+  EXPECT_EQ(f.runs->count(), 1u);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(f.folder.path())) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes.find("πάσο"), std::string::npos) << entry.path();
+  }
+}
+
+TEST(WindowCredentials, WindowsKeepsItsDescribedWords) {
+  EXPECT_STREQ(WINDOWS_CREDENTIAL_TEXTS.save_box, "Αποθήκευση με κρυπτογράφηση Windows");
+  EXPECT_STREQ(WINDOWS_CREDENTIAL_TEXTS.note,
+               "Οι κωδικοί δεν εμφανίζονται στο αρχείο καταγραφής. Αν επιλεγεί αποθήκευση, "
+               "κρυπτογραφούνται για τον τρέχοντα λογαριασμό Windows.");
+  EXPECT_STREQ(WINDOWS_CREDENTIAL_TEXTS.saved_log,
+               "Οι κωδικοί αποθηκεύτηκαν κρυπτογραφημένοι για τον τρέχοντα χρήστη Windows.");
+#ifndef _WIN32
+  // Nothing said on Linux promises Windows.
+  for (const char* text : {LINUX_CREDENTIAL_TEXTS.save_box, LINUX_CREDENTIAL_TEXTS.note,
+                           LINUX_CREDENTIAL_TEXTS.saved_log}) {
+    EXPECT_EQ(std::string(text).find("Windows"), std::string::npos) << text;
+  }
+#endif
 }
 
 TEST(WindowStart, EachRefusalShowsItsBoxAndChangesNothing) {
@@ -379,9 +436,9 @@ TEST(WindowRun, AcceptedStartThenResultSetsEveryControlAndBox) {
   }
   EXPECT_EQ(w.password_entry()->text(), QString());
   EXPECT_EQ(w.status_text(), QStringLiteral("Εκκίνηση…"));
-  EXPECT_EQ(w.log()->toPlainText(),
-            QStringLiteral("• Οι κωδικοί αποθηκεύτηκαν κρυπτογραφημένοι για τον τρέχοντα χρήστη "
-                           "Windows.\n• Ξεκίνησε η διαδικασία.\n"));
+  EXPECT_EQ(w.log()->toPlainText(), QStringLiteral("• ") +
+                                        QString::fromUtf8(CREDENTIAL_TEXTS.saved_log) +
+                                        QStringLiteral("\n• Ξεκίνησε η διαδικασία.\n"));
   EXPECT_TRUE(f.dialogs->calls.empty());
 
   ASSERT_EQ(f.runs->count(), 1u);
@@ -509,6 +566,57 @@ TEST(WindowRun, ErrorEndingShowsTheFriendlyMessageAndKeepsTheBrowserWhenThereIsO
     EXPECT_EQ(w.close_browser_button()->isEnabled(), c.with_browser);
     EXPECT_EQ(w.driver() != nullptr, c.with_browser);
     EXPECT_EQ(browser->quits.load(), 0);
+  }
+}
+
+TEST(WindowRun, ASavedPdfIsFollowedByAWayToOpenItsFolder) {
+  const std::string saved_line = "Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF: kalvor_document.pdf";
+  struct Case {
+    const char* name;
+    bool fails_after_saving;
+    bool folder_opens;
+  };
+  for (const Case c : {Case{"run ends with its result", false, true},
+                       Case{"upload fails after the PDF was saved", true, true},
+                       Case{"the desktop cannot open the folder", false, false}}) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    f.folder_opens = c.folder_opens;
+    const auto downloads = f.folder.path() / "downloads";
+    f.script = [&](RunRequest& request, ScriptedRun&) -> AutomationResult {
+      request.status(saved_line);
+      request.status("Σύνδεση στην υπηρεσία σχολών οδηγών…");
+      if (c.fails_after_saving) throw automation::AutomationError("Η μεταφόρτωση απέτυχε.");
+      return AutomationResult{nullptr, downloads / "kalvor_document.pdf", false,
+                              DONE_MESSAGE.toStdString()};
+    };
+    KalvorHelperApp& w = f.open();
+    EXPECT_FALSE(w.open_folder_button()->isVisible());
+    w.credentials_check()->setChecked(false);
+    w.pdf_entry()->setText(QString::fromStdString(f.make_pdf().string()));
+    w.start_button()->click();
+    ASSERT_TRUE(wait_for_end(f));
+
+    const QString folder_line = QStringLiteral("• Φάκελος του αρχείου: %1 (κουμπί «Άνοιγμα φακέλου»)\n")
+                                    .arg(QString::fromStdString(downloads.string()));
+    EXPECT_TRUE(w.log()->toPlainText().contains(QStringLiteral("• ") +
+                                                QString::fromStdString(saved_line) + '\n' +
+                                                folder_line))
+        << w.log()->toPlainText().toStdString();
+    EXPECT_EQ(w.log()->toPlainText().count(folder_line), 1);
+    EXPECT_TRUE(w.open_folder_button()->isVisible());
+    EXPECT_TRUE(w.open_folder_button()->isEnabled());
+    EXPECT_EQ(w.open_folder_button()->text(), QStringLiteral("Άνοιγμα φακέλου"));
+
+    f.dialogs->calls.clear();
+    w.open_folder_button()->click();
+    EXPECT_EQ(f.opened_folders, std::vector<std::filesystem::path>{downloads});
+    if (c.folder_opens) {
+      EXPECT_TRUE(f.dialogs->calls.empty());
+    } else {
+      ASSERT_EQ(f.dialogs->kinds(), std::vector<std::string>{"error"});
+      EXPECT_TRUE(f.dialogs->calls[0].text.contains(QString::fromStdString(downloads.string())));
+    }
   }
 }
 

@@ -29,6 +29,11 @@ KalvorHelperApp& WindowFixture::open(int pump_interval_ms) {
   services.automation_factory = scripted_factory(runs, script);
   services.download_directory = folder.path() / "downloads";
   services.pump_interval_ms = pump_interval_ms;
+  services.keyring_available = keyring_available;
+  services.open_folder = [this](const std::filesystem::path& folder) {
+    opened_folders.push_back(folder);
+    return folder_opens;
+  };
   window = std::make_unique<KalvorHelperApp>(std::move(services));
   window->show();
   return *window;

@@ -6,6 +6,7 @@
 #include <QTest>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include "app/main_window.h"
 #include "credentials/credential_store.h"
@@ -44,6 +45,10 @@ struct WindowFixture {
   std::shared_ptr<ScriptedDialogs> dialogs = std::make_shared<ScriptedDialogs>();
   std::shared_ptr<RunLog> runs = std::make_shared<RunLog>();
   ScriptedRun::Script script;
+  bool keyring_available = true;
+  // Folders the window asked the desktop to open, and whether that works.
+  std::vector<std::filesystem::path> opened_folders;
+  bool folder_opens = true;
   std::unique_ptr<KalvorHelperApp> window;
 };
 
