@@ -250,7 +250,15 @@ void KalvorAutomation::announce(const std::string& line) {
 }
 
 DownloadSnapshot KalvorAutomation::download_snapshot() {
-  return take_download_snapshot(settings.download_directory);
+  // A folder removed since the run created it is made again: the browser is about to save there.
+  std::error_code folder_error;
+  fs::create_directories(settings.download_directory, folder_error);
+  try {
+    return take_download_snapshot(settings.download_directory);
+  } catch (const fs::filesystem_error&) {
+    throw AutomationError("Ο φάκελος λήψεων «" + settings.download_directory.string() +
+                          "» δεν είναι διαθέσιμος. Ελέγξτε τον φάκελο και δοκιμάστε ξανά.");
+  }
 }
 
 fs::path KalvorAutomation::wait_for_download(const DownloadSnapshot& baseline) {
@@ -261,6 +269,10 @@ fs::path KalvorAutomation::wait_for_download(const DownloadSnapshot& baseline) {
         settings.poll_interval_seconds);
   } catch (const webdriver::TimeoutError&) {
     // The condition sends no WebDriver command, so this timeout can only be the watch's own.
+    throw AutomationError("Δεν εντοπίστηκε αυτόματα το νέο ψηφιακά βεβαιωμένο PDF.");
+  } catch (const fs::filesystem_error&) {
+    // The folder went away or became unreadable while the browser saved into it: the file can
+    // still be picked by hand.
     throw AutomationError("Δεν εντοπίστηκε αυτόματα το νέο ψηφιακά βεβαιωμένο PDF.");
   }
 }
@@ -328,6 +340,9 @@ fs::path KalvorAutomation::download_pdf_through_browser(WebDriver& session,
           PDF_HEADER)
     throw AutomationError("Η απευθείας λήψη δεν επέστρεψε έγκυρο PDF.");
 
+  // The folder may have been removed since the run created it; the PDF is not lost for that.
+  std::error_code folder_error;
+  fs::create_directories(settings.download_directory, folder_error);
   const fs::path target = next_verified_pdf_path();
   if (!write_new_file(target, *bytes))
     throw AutomationError("Το νέο ψηφιακά βεβαιωμένο PDF δεν μπόρεσε να αποθηκευτεί.");

@@ -37,6 +37,55 @@ void wipe(std::string& secret) noexcept {
 
 long long milliseconds(double seconds) { return std::llround(seconds * 1000.0); }
 
+constexpr const char* BROWSER_LOST_MESSAGE =
+    "Ο browser έκλεισε ή σταμάτησε να αποκρίνεται πριν ολοκληρωθεί η διαδικασία.";
+
+// Errors that say the window, the session or the connection to the browser is gone; an
+// "unknown error" is also what a transport to a dead driver or browser reports.
+bool may_mean_browser_lost(const webdriver::WebDriverError& error) {
+  return dynamic_cast<const webdriver::NoSuchWindowError*>(&error) ||
+         dynamic_cast<const webdriver::InvalidSessionIdError*>(&error) ||
+         dynamic_cast<const webdriver::UnknownError*>(&error);
+}
+
+}  // namespace
+
+bool KalvorAutomation::browser_lost(const webdriver::WebDriverError& error) {
+  if (!driver || !may_mean_browser_lost(error)) return false;
+  try {
+    driver->current_url();
+    return false;
+  } catch (const webdriver::WebDriverError& probe) {
+    return may_mean_browser_lost(probe);
+  }
+}
+
+std::optional<int> KalvorAutomation::service_error_status() noexcept {
+  if (!driver) return std::nullopt;
+  try {
+    const nlohmann::json status = driver->execute_script(
+        "const entry = performance.getEntriesByType('navigation')[0];"
+        "return entry && entry.responseStatus ? entry.responseStatus : 0;");
+    if (status.is_number_integer() && status.get<int>() >= 500) return status.get<int>();
+  } catch (...) {
+  }
+  return std::nullopt;
+}
+
+void KalvorAutomation::report_lost_browser(const std::filesystem::path& saved_pdf) {
+  // Nothing is left to show the user: what remains of the session (a driver, a browser
+  // without a window, its folder) is ended now rather than when the window lets it go.
+  driver->quit();
+  std::string message = BROWSER_LOST_MESSAGE;
+  if (!saved_pdf.empty())
+    message += " Το ψηφιακά βεβαιωμένο PDF έχει ήδη αποθηκευτεί: " + saved_pdf.string();
+  else
+    message += " Ξεκινήστε ξανά με «Έναρξη».";
+  throw AutomationError(message);
+}
+
+namespace {
+
 }  // namespace
 
 void KalvorAutomation::wipe_credentials() noexcept {
@@ -63,7 +112,20 @@ AutomationResult KalvorAutomation::run() {
   limits.page_load_ms = milliseconds(settings.page_load_timeout_seconds);
   driver->set_timeouts(limits);
 
-  return certify_and_upload(*driver);
+  std::filesystem::path saved_pdf;
+  try {
+    return certify_and_upload(*driver, saved_pdf);
+  } catch (const AutomationError& error) {
+    // A step that did not find what it waits for says so; when the page shown is the
+    // service's error answer, the user is told that as well.
+    const std::optional<int> http_status = service_error_status();
+    if (!http_status) throw;
+    throw AutomationError(std::string(error.what()) + " Η υπηρεσία απάντησε με σφάλμα (HTTP " +
+                          std::to_string(*http_status) + "). Δοκιμάστε ξανά αργότερα.");
+  } catch (const webdriver::WebDriverError& error) {
+    if (dynamic_cast<const webdriver::TimeoutError*>(&error) || !browser_lost(error)) throw;
+    report_lost_browser(saved_pdf);
+  }
 }
 
 std::unique_ptr<WebDriver> KalvorAutomation::launch_chrome(
@@ -138,7 +200,8 @@ void KalvorAutomation::configure_chrome_downloads(WebDriver& session,
         "λήψη του PDF.");
 }
 
-AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session) {
+AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
+                                                      std::filesystem::path& saved_pdf) {
   open_service(session);
   open_taxisnet(session);
   authenticate(session);
@@ -147,6 +210,7 @@ AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session) {
   upload_pdf(session);
   choose_sms(session);
   const std::filesystem::path verified_pdf = save_verified_pdf(session);
+  saved_pdf = verified_pdf;
 
   const auto result = [&](bool uploaded, const char* message) {
     return AutomationResult{driver, verified_pdf, uploaded, message};

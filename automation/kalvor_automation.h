@@ -88,7 +88,18 @@ class KalvorAutomation {
   std::shared_ptr<webdriver::WebDriver> start_browser(const std::filesystem::path& downloads);
   void configure_chrome_downloads(webdriver::WebDriver& driver,
                                   const std::filesystem::path& downloads);
-  AutomationResult certify_and_upload(webdriver::WebDriver& driver);
+  // `saved_pdf` is the certified PDF once it has been saved, for a run that fails afterwards.
+  AutomationResult certify_and_upload(webdriver::WebDriver& driver,
+                                      std::filesystem::path& saved_pdf);
+  // A WebDriver error of the page work that leaves no browser to talk to: a closed window, a
+  // driver or browser that died. Asks the session once to tell it from a page's own failure.
+  bool browser_lost(const webdriver::WebDriverError& error);
+  // The HTTP status of the page shown when the service failed to answer it (500 and above), as
+  // the browser's navigation timing reports it. A 4xx page is the service's own answer (a
+  // refused sign-in), which the step's message already covers.
+  std::optional<int> service_error_status() noexcept;
+  // Ends what is left of the session and raises the Greek sentence for a lost browser.
+  [[noreturn]] void report_lost_browser(const std::filesystem::path& saved_pdf);
   void wipe_credentials() noexcept;
 
   // Element waits and clicks shared by every page step.
