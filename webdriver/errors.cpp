@@ -36,6 +36,12 @@ void throw_protocol_error(const std::string& code, const std::string& message) {
   if (c == "no such window") throw NoSuchWindowError(code, message);
   if (c == "unexpected alert open") throw UnexpectedAlertOpenError(code, message);
   if (c == "unknown command" || c == "unknown method") throw UnknownCommandError(code, message);
+  // The one exception to going by the code alone: chromedriver answers a command on an element
+  // whose document is being replaced (a navigation under way) with "unknown error" and
+  // DevTools' own words, where the protocol means a stale element reference.
+  if (c == "unknown error" &&
+      message.find("Node with given id does not belong to the document") != std::string::npos)
+    throw StaleElementReferenceError("stale element reference", message);
   throw UnknownError(code, message);
 }
 

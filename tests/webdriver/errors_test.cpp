@@ -45,6 +45,25 @@ TEST(ProtocolErrors, EachCodeHasItsOwnKind) {
   }
 }
 
+// chromedriver's answer for an element whose page is being replaced, as it came during a
+// sign-in by hand: stale in all but name. Another unknown error stays unknown.
+TEST(ProtocolErrors, ANodeThatLeftItsDocumentIsStale) {
+  const std::string left =
+      "unknown error: unhandled inspector error: {\"code\":-32000,\"message\":\"Node with given id "
+      "does not belong to the document\"}\n  (Session info: chrome=156.0.8078.149)";
+  try {
+    throw_protocol_error("unknown error", left);
+  } catch (const WebDriverError& e) {
+    EXPECT_TRUE(is<StaleElementReferenceError>(e)) << typeid(e).name();
+    EXPECT_EQ(e.code(), "stale element reference");
+  }
+  try {
+    throw_protocol_error("unknown error", "unknown error: cannot determine loading status");
+  } catch (const WebDriverError& e) {
+    EXPECT_TRUE(is<UnknownError>(e)) << typeid(e).name();
+  }
+}
+
 TEST(ProtocolErrors, KeepTheServersMessageOnce) {
   const struct {
     std::string code, message, what;
