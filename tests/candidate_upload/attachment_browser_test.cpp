@@ -135,7 +135,7 @@ TEST_F(AttachmentType, TheUserPicksAmongSeveral) {
        {"0", "1", "2"},
        "Παράβολο"},
       {"labels restyled while the question is open: still the same option",
-       {{"option_labels", "restyled"}, {"timings", {{"options_change_ms", 800}}}},
+       {{"option_labels", "restyled"}, {"timings", {{"options_change_ms", 3000}}}},
        "Εμφανίζονται περισσότερες από μία κατάλληλες επιλογές. Επιλέξτε ποια θα χρησιμοποιηθεί:",
        {"2", "3"},
        MOTORCYCLE},
@@ -185,8 +185,10 @@ TEST_F(AttachmentType, EachFailureHasItsSentence) {
        "Δεν εμφανίστηκαν τα διαθέσιμα είδη επισυναπτόμενου αρχείου."},
       {"the question closed", json::object(), PromptResponse{},
        "Δεν επιλέχθηκε είδος επισυναπτόμενου αρχείου."},
+      // The list changes 3 s after it opens: after the step has read it, also on a loaded
+      // machine, and the answer waits for the change.
       {"the chosen label gone from the list read again",
-       {{"option_labels", "chosen_removed"}, {"timings", {{"options_change_ms", 800}}}},
+       {{"option_labels", "chosen_removed"}, {"timings", {{"options_change_ms", 3000}}}},
        std::string("2"),
        "Η λίστα ειδών επισυναπτόμενου άλλαξε."},
   };
