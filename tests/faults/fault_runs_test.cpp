@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <set>
@@ -412,8 +413,9 @@ TEST_P(FaultRun, EndsWithItsMessageKeepsThePdfAndLeavesNothing) {
 
   // A browser that is gone leaves nothing once the run's thread has ended; one that stayed
   // open for the user is the window's to close ("Κλείσιμο browser").
+  const Leftovers run_ended = leftovers();
   if (c.message_is_prefix || c.message.starts_with("Ο browser έκλεισε")) {
-    EXPECT_EQ(leftovers(), before) << describe(leftovers());
+    EXPECT_EQ(run_ended, before) << describe(run_ended);
   }
   if (faulty.browser) faulty.browser->quit();
 
@@ -428,6 +430,10 @@ TEST_P(FaultRun, EndsWithItsMessageKeepsThePdfAndLeavesNothing) {
 
   const Leftovers after = leftovers();
   EXPECT_EQ(after, before) << "before: " << describe(before) << "\nafter: " << describe(after);
+  std::printf("%s: processes %zu, folders %zu before; %zu, %zu once the run ended; %zu, %zu after "
+              "both browsers were closed\n",
+              c.name, before.processes.size(), before.folders.size(), run_ended.processes.size(),
+              run_ended.folders.size(), after.processes.size(), after.folders.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
