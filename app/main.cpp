@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "app/automation_run.h"
-#include "app/demo.h"
+#include "app/demo_session.h"
 #include "app/dialogs.h"
 #include "app/main_window.h"
 #include "automation/settings.h"
@@ -86,64 +86,49 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  velmora::automation::Settings settings;
-  std::unique_ptr<velmora::simulator::Simulator> simulator;
-  std::unique_ptr<velmora::app::DemoEnvironment> demo;
+  std::unique_ptr<velmora::app::DemoSession> demo;
+  velmora::app::AppServices services;
   if (options->demo) {
     try {
-      demo = std::make_unique<velmora::app::DemoEnvironment>();
+      demo = std::make_unique<velmora::app::DemoSession>();
     } catch (const std::exception& error) {
-      std::cerr << "Ο φάκελος της επίδειξης δεν μπόρεσε να δημιουργηθεί: " << error.what()
-                << std::endl;
+      std::cerr << "Η επίδειξη δεν μπόρεσε να ξεκινήσει: " << error.what() << std::endl;
       return 1;
     }
-    simulator = std::make_unique<velmora::simulator::Simulator>();
-    try {
-      simulator->start();
-    } catch (const std::exception& error) {
-      std::cerr << "Ο προσομοιωτής δεν μπόρεσε να ξεκινήσει: " << error.what() << std::endl;
-      return 1;
-    }
+    const velmora::simulator::Simulator& simulator = demo->simulator();
     std::cout << "Velmora demo: προσομοιωτής των υπηρεσιών σε 127.0.0.1\n"
-              << "  certification service: " << simulator->certification_origin() << "\n"
-              << "  Taxisnet:              " << simulator->taxisnet_origin() << "\n"
-              << "  driving-school service: " << simulator->school_origin() << std::endl;
-    settings.certification_origin = simulator->certification_origin();
-    settings.driving_school_origin = simulator->school_origin();
-    settings.local_test_origins = {simulator->taxisnet_origin()};
-    settings.download_directory = demo->download_directory();
-    std::cout << "  φάκελος της επίδειξης:  " << demo->root().string() << std::endl;
-  }
-
-  velmora::app::AppServices services;
-  services.dialogs = std::make_shared<velmora::app::QtDialogs>();
-  if (demo) {
-    // The clerk's own credential file and keyring are never opened in the demo.
-    services.store = &demo->store();
-    const velmora::simulator::SimulatorOptions& sim = simulator->options();
-    services.demo = velmora::app::DemoInfo{sim.username, sim.password, sim.sms_code,
-                                           demo->download_directory(), demo->samples()};
+              << "  certification service: " << simulator.certification_origin() << "\n"
+              << "  Taxisnet:              " << simulator.taxisnet_origin() << "\n"
+              << "  driving-school service: " << simulator.school_origin() << "\n"
+              << "  φάκελος της επίδειξης:  " << demo->environment().root().string() << std::endl;
+    services = demo->services(std::make_shared<velmora::app::QtDialogs>());
   } else {
+    velmora::automation::Settings settings;
+    services.dialogs = std::make_shared<velmora::app::QtDialogs>();
     services.store = &velmora::credentials::default_credential_store();
     // A short bound: with no keyring at all the answer comes in milliseconds; a stuck one must
     // not hold the window back for long.
     services.keyring_available =
         velmora::credentials::platform_protection_available({std::chrono::milliseconds(2000)});
+    services.download_directory = settings.download_directory;
+    services.automation_factory = velmora::app::kalvor_automation_factory(settings);
   }
-  services.download_directory = settings.download_directory;
-  services.automation_factory = velmora::app::kalvor_automation_factory(settings);
 
+  auto browser_closer = std::make_shared<velmora::app::BrowserCloser>();
+  services.browser_closer = browser_closer;
   auto window = std::make_unique<velmora::app::KalvorHelperApp>(std::move(services));
   window->show();
   if (options->screenshot) take_screenshot(*window, *options->screenshot);
 
   const int code = application.exec();
   window.reset();
+  // The window is gone: only now wait for the browsers it handed over to end.
+  browser_closer->wait();
 
   // A run still working (in the browser or waiting for an answer) does not keep the program
   // alive; ending here skips destructors that its thread might still be using.
   if (velmora::app::running_workers() > 0) {
-    if (demo) demo->remove_now();
+    if (demo) demo->environment().remove_now();
     std::fflush(nullptr);
     std::_Exit(code);
   }

@@ -117,6 +117,7 @@ int running_workers() { return live_workers.load(); }
 KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), events_(std::make_shared<EventQueue>()) {
   if (!services_.dialogs) services_.dialogs = std::make_shared<QtDialogs>();
+  if (!services_.browser_closer) services_.browser_closer = std::make_shared<BrowserCloser>();
   if (!services_.open_folder) {
     services_.open_folder = [](const std::filesystem::path& folder) {
       return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
@@ -143,7 +144,7 @@ KalvorHelperApp::~KalvorHelperApp() {
     }
     worker_.reset();
   }
-  close_browser();
+  on_close();
 }
 
 void KalvorHelperApp::build_ui() {
@@ -547,17 +548,24 @@ void KalvorHelperApp::append_log(const QString& text) {
 void KalvorHelperApp::set_status(const QString& text) { status_label_->setText(text); }
 
 void KalvorHelperApp::close_browser() {
-  if (driver_) {
-    try {
-      driver_->quit();
-    } catch (...) {
-    }
-    driver_.reset();
-  }
+  // Ended on another thread: quitting a browser can take seconds.
+  if (driver_) services_.browser_closer->close(std::move(driver_));
+  driver_.reset();
   if (close_browser_button_ != nullptr) close_browser_button_->setEnabled(false);
 }
 
-void KalvorHelperApp::on_close() { close_browser(); }
+void KalvorHelperApp::take_over_browser(std::shared_ptr<webdriver::WebDriver> browser) {
+  // The browser of an earlier run stays open for the user; the window keeps it only to end it
+  // when the window closes.
+  if (driver_ && driver_ != browser) earlier_browsers_.push_back(std::move(driver_));
+  driver_ = std::move(browser);
+}
+
+void KalvorHelperApp::on_close() {
+  close_browser();
+  for (auto& browser : earlier_browsers_) services_.browser_closer->close(std::move(browser));
+  earlier_browsers_.clear();
+}
 
 void KalvorHelperApp::offer_saved_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return;
@@ -638,7 +646,7 @@ void KalvorHelperApp::release_worker() {
 }
 
 void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
-  driver_ = result.driver;
+  take_over_browser(result.driver);
   // The file may also have been picked by hand from another folder. The log stays as it is
   // when a run ends with its result; the button follows the file.
   if (!result.verified_pdf.empty()) {
@@ -657,7 +665,7 @@ void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
 }
 
 void KalvorHelperApp::handle_error(RunFailure& failure) {
-  driver_ = failure.driver;
+  take_over_browser(failure.driver);
   release_worker();
   update_start_button();
   browser_combo_->setEnabled(true);

@@ -12,8 +12,10 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/automation_run.h"
+#include "app/browser_closer.h"
 #include "app/demo.h"
 #include "app/dialogs.h"
 #include "app/event_queue.h"
@@ -55,6 +57,9 @@ struct AppServices {
   // Opens a folder in the desktop's file manager; false when it could not. Production asks the
   // desktop (QDesktopServices); tests record the call.
   std::function<bool(const std::filesystem::path&)> open_folder;
+  // Ends browsers off the interface thread; must outlive the window (main waits on it once the
+  // window is gone). Without one the window makes its own, which waits when it goes.
+  std::shared_ptr<BrowserCloser> browser_closer;
   // Set in demo mode: the window says so, shows the demo credentials and offers the samples.
   std::optional<DemoInfo> demo;
 };
@@ -75,6 +80,11 @@ class KalvorHelperApp : public QWidget {
   bool run_active() const;
   // The browser the window holds (left by the latest run), or nothing.
   const std::shared_ptr<webdriver::WebDriver>& driver() const { return driver_; }
+  // Browsers of earlier runs, left open for the user when a newer run's browser took their
+  // place; ended with the window.
+  const std::vector<std::shared_ptr<webdriver::WebDriver>>& earlier_browsers() const {
+    return earlier_browsers_;
+  }
   QString status_text() const;
 
   // The callbacks handed to each run; usable from any thread, also after the window is gone.
@@ -124,6 +134,7 @@ class KalvorHelperApp : public QWidget {
   void append_log(const QString& text);
   void set_status(const QString& text);
   void close_browser();
+  void take_over_browser(std::shared_ptr<webdriver::WebDriver> browser);
   void on_close();
   void offer_saved_folder(const std::filesystem::path& folder);
   void open_saved_folder();
@@ -140,6 +151,7 @@ class KalvorHelperApp : public QWidget {
   AppServices services_;
   std::shared_ptr<EventQueue> events_;
   std::shared_ptr<webdriver::WebDriver> driver_;
+  std::vector<std::shared_ptr<webdriver::WebDriver>> earlier_browsers_;
   std::optional<Worker> worker_;
   bool pump_running_ = false;
 

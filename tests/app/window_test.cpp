@@ -476,7 +476,7 @@ TEST(WindowRun, AcceptedStartThenResultSetsEveryControlAndBox) {
   EXPECT_EQ(w.driver(), browser);
 
   w.close_browser_button()->click();
-  EXPECT_EQ(browser->quits.load(), 1);
+  EXPECT_TRUE(wait_until([&] { return browser->quits.load() == 1; }));
   EXPECT_EQ(w.driver(), nullptr);
   EXPECT_FALSE(w.close_browser_button()->isEnabled());
 }
@@ -642,6 +642,11 @@ TEST(WindowRun, NewRunReplacesTheHeldBrowserWithoutClosingIt) {
   EXPECT_EQ(w.driver(), nullptr);
   EXPECT_FALSE(w.close_browser_button()->isEnabled());
   EXPECT_EQ(first->quits.load(), 0);
+  ASSERT_EQ(w.earlier_browsers().size(), 1u);
+
+  // Left open for the user, the earlier browser is still Velmora's to end with the window.
+  w.close();
+  EXPECT_TRUE(wait_until([&] { return first->quits.load() == 1; }));
 }
 
 // Asks one prompt from the worker and hands back the answer.
@@ -901,8 +906,8 @@ TEST(WindowClose, ClosingTheWindowClosesTheBrowserItHolds) {
   ASSERT_TRUE(wait_for_end(f));
 
   w.close();
-  EXPECT_EQ(browser->quits.load(), 1);
   EXPECT_EQ(w.driver(), nullptr);
+  EXPECT_TRUE(wait_until([&] { return browser->quits.load() == 1; }));
   f.window.reset();
   EXPECT_EQ(browser->quits.load(), 1);
 }

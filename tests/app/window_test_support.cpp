@@ -30,6 +30,7 @@ KalvorHelperApp& WindowFixture::open(int pump_interval_ms) {
   services.download_directory = folder.path() / "downloads";
   services.pump_interval_ms = pump_interval_ms;
   services.keyring_available = keyring_available;
+  services.browser_closer = browser_closer;
   services.open_folder = [this](const std::filesystem::path& folder) {
     opened_folders.push_back(folder);
     return folder_opens;
