@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -43,6 +44,14 @@ struct TesseractLibrary {
   decltype(&TessResultIteratorNext) next = nullptr;
   decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
 };
+
+// Below 1 darkens the mid-tones: 0.7 turns the gray of a stroke thinner than a pixel (about 190)
+// into about 160. At 144 dpi the strokes of light and serif faces and of small type render that
+// gray, and the recognizer's binarization dropped them (Δ read as Λ, a colon lost). 0.5 read the
+// light faces better still but thickened normal type into misreadings.
+constexpr float MID_TONE_GAMMA = 0.7f;
+// The tax number is read again at this size when its first reading does not give nine digits.
+constexpr float TAX_NUMBER_RETRY_SCALE = 2.0f;
 
 // Set before main, while the process has one thread (setenv races with getenv on other threads),
 // and before the OpenMP runtime is loaded with Tesseract. A limit the user set is kept.
@@ -101,17 +110,18 @@ std::string without_ascii_punctuation(const std::string& word) {
   return kept;
 }
 
-// A word of the number after the label: digits with separators, at least one digit.
+// A word of the number after the label: digits with separators, at least one digit, and no more
+// other signs than digits (a blurred digit comes out as "/" or "|": "833 894 7/3").
 bool is_number_word(const std::string& word) {
-  bool digit = false;
+  int digits = 0, others = 0;
   for (char c : word) {
     if (c >= '0' && c <= '9') {
-      digit = true;
+      ++digits;
     } else if (c != '.' && c != '-' && c != ':' && c != ';') {
-      return false;
+      ++others;
     }
   }
-  return digit;
+  return digits > 0 && others <= digits;
 }
 
 int digit_count(const std::string& text) {
@@ -129,6 +139,50 @@ int resolution_of(Pix* pix) {
 struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
+
+// The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA).
+Pix* prepare(Pix* page) {
+  Pix* gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertTo8(page, 0);
+  if (gray == nullptr) return nullptr;
+  Pix* darker = pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, 0, 255);
+  pixDestroy(&gray);
+  if (darker != nullptr) pixCopyResolution(darker, page);
+  return darker;
+}
+
+// Recognizes `box` of `page` again with `api`, enlarged `scale` times: its text on one line.
+std::string read_region(const TesseractLibrary& lib, TessBaseAPI* api, Pix* page, const Box& box,
+                        float scale) {
+  const int pad = std::max(4, (box.bottom - box.top) / 3);
+  const int left = std::max(0, box.left - pad);
+  const int top = std::max(0, box.top - pad);
+  const int right = std::min(static_cast<int>(pixGetWidth(page)), box.right + pad);
+  const int bottom = std::min(static_cast<int>(pixGetHeight(page)), box.bottom + pad);
+  if (right <= left || bottom <= top) return {};
+  const int resolution = static_cast<int>(std::lround(resolution_of(page) * scale));
+  std::unique_ptr<Pix, PixDeleter> region;
+  if (scale == 1.0f) {
+    region.reset(pixClone(page));
+    lib.set_image(api, region.get());
+    lib.set_rectangle(api, left, top, right - left, bottom - top);
+  } else {
+    BOX* clip = boxCreate(left, top, right - left, bottom - top);
+    const std::unique_ptr<Pix, PixDeleter> part(pixClipRectangle(page, clip, nullptr));
+    boxDestroy(&clip);
+    if (!part) return {};
+    region.reset(pixScaleGrayLI(part.get(), scale, scale));
+    if (!region) return {};
+    lib.set_image(api, region.get());
+  }
+  lib.set_source_resolution(api, resolution);
+  char* raw = lib.get_utf8_text(api);
+  lib.clear(api);
+  if (raw == nullptr) return {};
+  std::string text(raw);
+  lib.delete_text(raw);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
 
 class TesseractEngine final : public OcrEngine {
  public:
@@ -166,7 +220,9 @@ class TesseractEngine final : public OcrEngine {
 
   std::string recognize_image(const std::filesystem::path& png_path) override {
     if (!ready_) return {};
-    const std::unique_ptr<Pix, PixDeleter> pix(pixRead(png_path.string().c_str()));
+    const std::unique_ptr<Pix, PixDeleter> read(pixRead(png_path.string().c_str()));
+    if (!read) throw std::runtime_error("image not readable");
+    const std::unique_ptr<Pix, PixDeleter> pix(prepare(read.get()));
     if (!pix) throw std::runtime_error("image not readable");
     lib_.set_image(api_, pix.get());
     lib_.set_source_resolution(api_, resolution_of(pix.get()));
@@ -185,7 +241,8 @@ class TesseractEngine final : public OcrEngine {
  private:
   // The fast Greek model inserts or drops digits in runs of digits ("241004833" read as
   // "2410064833"). A second reader (English, one line, digits only) reads again the words after
-  // the "Α.Φ.Μ." label, and its reading replaces the first when it has exactly nine digits.
+  // the "Α.Φ.Μ." label, at twice the size when the page's size does not give nine digits, and
+  // its reading replaces the first when it has exactly nine digits.
   void init_digit_reader(const std::string& folder) {
     digits_ = lib_.create();
     if (digits_ == nullptr) return;
@@ -250,20 +307,10 @@ class TesseractEngine final : public OcrEngine {
     lib_.delete_iterator(iterator);
     if (number_words.empty()) return;
 
-    const int pad = std::max(4, (box.bottom - box.top) / 3);
-    const int left = std::max(0, box.left - pad);
-    const int top = std::max(0, box.top - pad);
-    const int right = std::min(static_cast<int>(pixGetWidth(pix)), box.right + pad);
-    const int bottom = std::min(static_cast<int>(pixGetHeight(pix)), box.bottom + pad);
-    lib_.set_image(digits_, pix);
-    lib_.set_source_resolution(digits_, resolution_of(pix));
-    lib_.set_rectangle(digits_, left, top, right - left, bottom - top);
-    char* raw = lib_.get_utf8_text(digits_);
-    lib_.clear(digits_);
-    if (raw == nullptr) return;
-    std::string reread(raw);
-    lib_.delete_text(raw);
-    while (!reread.empty() && (reread.back() == '\n' || reread.back() == ' ')) reread.pop_back();
+    std::string reread = read_region(lib_, digits_, pix, box, 1.0f);
+    if (digit_count(reread) != 9) {
+      reread = read_region(lib_, digits_, pix, box, TAX_NUMBER_RETRY_SCALE);
+    }
     if (digit_count(reread) != 9) return;
 
     std::string first_reading = number_words.front();

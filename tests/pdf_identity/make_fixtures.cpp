@@ -515,8 +515,9 @@ std::pair<std::string, std::string> tax_number(std::mt19937& random, bool spaced
 
 // The large set of degraded scans: for each condition, kDeclarations declarations (candidate,
 // layout and tax number vary), with "truth.tsv" listing file, condition, surname as printed and
-// the tax number's nine digits.
-void degraded_set(const fs::path& dir) {
+// the tax number's nine digits. With `only`, just those files (the same bytes as in the whole
+// set), and their rows.
+void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}) {
   constexpr int kDeclarations = 20;
   // Capitals as forms print them: with diaeresis, some with a tonos, some double-barrelled.
   const std::vector<std::string> capitals = {
@@ -574,6 +575,7 @@ void degraded_set(const fs::path& dir) {
       {"second_page", scanner, {}, false, true},
   };
 
+  fs::create_directories(dir);
   std::ofstream truth(dir / "truth.tsv");
   std::mt19937 random(2024);
   std::uniform_real_distribution<double> unit(0.0, 1.0);
@@ -614,6 +616,11 @@ void degraded_set(const fs::path& dir) {
       pages.push_back(styled);
       char name[96];
       std::snprintf(name, sizeof name, "%s_%02d.pdf", condition.name.c_str(), i + 1);
+      const bool wanted = only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+      if (!wanted) {
+        ++seed;
+        continue;
+      }
       scanned_pdf(dir / name, pages, defects, seed++);
       truth << name << '\t' << condition.name << '\t' << person.surname << '\t' << tax_digits
             << '\n';
@@ -625,9 +632,7 @@ void degraded_set(const fs::path& dir) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--degraded-set") {
-    const fs::path dir(argv[2]);
-    fs::create_directories(dir);
-    degraded_set(dir);
+    degraded_set(argv[2]);
     return 0;
   }
   if (argc != 2) {
@@ -717,5 +722,8 @@ int main(int argc, char** argv) {
 
   seeded_candidates(dir);
   benchmark_scans(dir / "bench");
+  // A few of the benchmark's degraded scans that the recognizer once misread, as regression cases.
+  degraded_set(dir / "degraded", {"font_serif_04.pdf", "small_type_02.pdf", "low_contrast_03.pdf",
+                                  "jpeg_150dpi_05.pdf", "font_light_20.pdf"});
   return 0;
 }

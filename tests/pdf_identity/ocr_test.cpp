@@ -34,6 +34,7 @@ class ScannedDeclarations : public ::testing::TestWithParam<Scan> {
 // The file name without ".pdf", in the letters a test name may hold.
 std::string scan_test_name(const ::testing::TestParamInfo<Scan>& info) {
   std::string name = info.param.file;
+  name = name.substr(name.find('/') + 1);
   name = name.substr(0, name.find('.'));
   std::replace(name.begin(), name.end(), '-', '_');
   return name;
@@ -69,6 +70,18 @@ INSTANTIATE_TEST_SUITE_P(
     SeededCandidates, ScannedDeclarations,
     ::testing::Values(Scan{"candidate-oikonomou-scan.pdf", "ΟΙΚΟΝΟΜΟΥ", "135792468"},
                       Scan{"candidate-papadopoulos-scan.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "123456783"}),
+    scan_test_name);
+
+// Degraded scans from the benchmark's set that the recognizer once misread: thin strokes of a
+// serif or light face and of 8-point type (Δ read as Λ or ΛΔ, a letter doubled), a blurred digit of a
+// low-contrast tax number read as "/", a tax number lost to JPEG artefacts.
+INSTANTIATE_TEST_SUITE_P(
+    Degraded, ScannedDeclarations,
+    ::testing::Values(Scan{"degraded/font_serif_04.pdf", "ΖΑΦΕΙΡΙΟΥ", "636209116"},
+                      Scan{"degraded/small_type_02.pdf", "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "801616463"},
+                      Scan{"degraded/low_contrast_03.pdf", "ΚΩΝΣΤΑΝΤΙΝΟΥ", "833894773"},
+                      Scan{"degraded/jpeg_150dpi_05.pdf", "ΛΑΙΟΥ", "438852998"},
+                      Scan{"degraded/font_light_20.pdf", "ΒΛΑΧΟΥ-ΔΗΜΟΥ", "193016446"}),
     scan_test_name);
 
 TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
