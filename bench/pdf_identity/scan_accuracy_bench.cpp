@@ -1,7 +1,8 @@
 // Greek OCR on the large set of degraded scans: per condition and overall, the share of exact
 // surnames (compared without accents), exact tax numbers and both, and the median and
 // 90th-percentile seconds per page (render, PNG and recognition, the whole read divided by the
-// pages it read). Reads the PDFs exactly as the program does.
+// pages it read), with the processor seconds beside them: on a shared machine the wall clock
+// also counts other people's work. Reads the PDFs exactly as the program does.
 //   pdf_identity_scan_accuracy_bench [--only cond,cond] [--first N] [--list] [--results FILE]
 //                                    [folder]
 // --first N takes the first N scans of each condition (a quick subset while iterating);
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +56,7 @@ std::vector<Scan> read_truth(const fs::path& file) {
 struct Tally {
   int scans = 0, surnames = 0, tax_ids = 0, both = 0;
   std::vector<double> page_seconds;
+  std::vector<double> page_cpu_seconds;
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -67,9 +70,10 @@ double percentile(std::vector<double> values, double p) {
 double share(int part, int whole) { return whole ? 100.0 * part / whole : 0.0; }
 
 void print_row(const std::string& name, const Tally& t) {
-  std::printf("%-16s %5d %8.1f %8.1f %8.1f %9.2f %9.2f\n", name.c_str(), t.scans,
+  std::printf("%-16s %5d %8.1f %8.1f %8.1f %9.2f %9.2f %9.2f %9.2f\n", name.c_str(), t.scans,
               share(t.surnames, t.scans), share(t.tax_ids, t.scans), share(t.both, t.scans),
-              percentile(t.page_seconds, 0.5), percentile(t.page_seconds, 0.9));
+              percentile(t.page_seconds, 0.5), percentile(t.page_seconds, 0.9),
+              percentile(t.page_cpu_seconds, 0.5), percentile(t.page_cpu_seconds, 0.9));
 }
 
 std::set<std::string> split(const std::string& list) {
@@ -129,7 +133,9 @@ int main(int argc, char** argv) {
     int pages = 0;
     const StatusCallback count_pages = [&pages](const std::string&) { ++pages; };
     const auto start = Clock::now();
+    const std::clock_t cpu_start = std::clock();
     const std::string text = read_with_ocr(folder / scan.file, count_pages);
+    const double cpu_seconds = static_cast<double>(std::clock() - cpu_start) / CLOCKS_PER_SEC;
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const std::string surname = extract_surname_from_text(text);
     const std::string tax_id = extract_tax_id_from_text(text);
@@ -143,22 +149,24 @@ int main(int argc, char** argv) {
       t->both += surname_ok && tax_ok;
       for (int p = 0; p < std::max(pages, 1); ++p) {
         t->page_seconds.push_back(seconds / std::max(pages, 1));
+        t->page_cpu_seconds.push_back(cpu_seconds / std::max(pages, 1));
       }
     }
     if (list) {
-      std::printf("%-22s %5.2f s %-3s %-3s %s | %s\n", scan.file.c_str(), seconds,
+      std::printf("%-22s %5.2f s %5.2f cpu %-3s %-3s %s | %s\n", scan.file.c_str(), seconds,
+                  cpu_seconds,
                   surname_ok ? "ok" : "--", tax_ok ? "ok" : "--", surname.c_str(),
                   tax_id.c_str());
       std::fflush(stdout);
     }
     if (results_out) {
       results_out << scan.file << '\t' << scan.condition << '\t' << surname_ok << '\t' << tax_ok
-                  << '\t' << seconds << '\t' << surname << '\t' << tax_id << '\n';
+                  << '\t' << seconds << '\t' << cpu_seconds << '\t' << surname << '\t' << tax_id << '\n';
     }
   }
 
-  std::printf("\n%-16s %5s %8s %8s %8s %9s %9s\n", "condition", "scans", "surname%", "taxno%",
-              "both%", "median s", "p90 s");
+  std::printf("\n%-16s %5s %8s %8s %8s %9s %9s %9s %9s\n", "condition", "scans", "surname%",
+              "taxno%", "both%", "median s", "p90 s", "cpu med", "cpu p90");
   for (const auto& name : order) print_row(name, by_condition[name]);
   print_row("overall", overall);
   return 0;
