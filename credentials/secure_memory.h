@@ -17,6 +17,23 @@ void wipe_memory(void* data, std::size_t size) noexcept;
 void wipe(std::string& text) noexcept;
 void wipe(std::vector<std::uint8_t>& bytes) noexcept;
 
+// Called once at start: a program that holds passwords leaves no core file and lets no other
+// program of the user read its memory. Nothing to do on Windows, where no core file is written.
+void keep_secrets_out_of_core_dumps() noexcept;
+
+// Wipes every string of a JSON document (nlohmann::basic_json of any string type), inline
+// short-string buffers included; the document keeps its shape with emptied strings.
+template <class Json>
+void wipe_json_strings(Json& value) noexcept {
+  if (value.is_string()) {
+    auto& text = value.template get_ref<typename Json::string_t&>();
+    wipe_memory(text.data(), text.capacity());
+    text.clear();
+  } else if (value.is_structured()) {
+    for (auto& child : value) wipe_json_strings(child);
+  }
+}
+
 // An allocator that wipes every block before handing it back, so buffers left behind by
 // growth or reallocation never keep a copy of the secret.
 template <class T>
@@ -40,6 +57,12 @@ using WipingString = std::basic_string<char, std::char_traits<char>, WipingAlloc
 
 // Bytes of a secret (a key, a decrypted record). Heap blocks are wiped by the allocator.
 using SecretBytes = std::vector<std::uint8_t, WipingAllocator<std::uint8_t>>;
+
+bool is_valid_utf8(std::string_view text) noexcept;
+void append_text(SecretBytes& out, std::string_view text);
+// `text` as a JSON string (quoted, escaped, UTF-8 kept as it is), written straight into `out`
+// so that no other buffer ever holds it.
+void append_json_string(SecretBytes& out, std::string_view text);
 
 // Text of a secret (a user name, a password). Unlike a plain string it also wipes its
 // inline short-string buffer when destroyed or moved from, so no copy outlives it.
