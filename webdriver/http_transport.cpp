@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "webdriver/errors.h"
+#include "webdriver/json_text.h"
 #include "webdriver/sigpipe_guard.h"
 
 namespace velmora::webdriver {
@@ -148,10 +149,20 @@ json HttpTransport::perform(const Route& route, const json& body,
   }
   set_timeout(*client_, timeout);
   const std::string method = route.method;
+  // A POST's body goes to the socket straight from a wiping buffer: handed over as a string, it
+  // would be copied into the library's request and freed there unwiped (a typed password).
+  const auto post = [&] {
+    const credentials::SecretBytes payload = json_text(body);
+    return client_->Post(
+        route.path, payload.size(),
+        [&payload](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          return sink.write(reinterpret_cast<const char*>(payload.data()) + offset, length);
+        },
+        "application/json; charset=utf-8");
+  };
   httplib::Result result = method == "GET"      ? client_->Get(route.path)
                            : method == "DELETE" ? client_->Delete(route.path)
-                                                : client_->Post(route.path, body.dump(),
-                                                                "application/json; charset=utf-8");
+                                                : post();
   if (!result) {
     throw UnknownError("unknown error", "no reply from the WebDriver server at " + base_url() +
                                             route.path + " (" + httplib::to_string(result.error()) +
@@ -166,8 +177,10 @@ json HttpTransport::send(const Request& request) {
     throw InvalidSessionIdError("invalid session id", "no session has been created");
   }
   const Route r = route(request, session_id_);
-  // Every POST carries a JSON object; the driver refuses an empty body or null.
-  const json body = request.body.is_object() ? request.body : json::object();
+  // Every POST carries a JSON object; the driver refuses an empty body or null. The body is
+  // not copied: it may hold a password being typed.
+  static const json no_body = json::object();
+  const json& body = request.body.is_object() ? request.body : no_body;
   const auto timeout = request.command == Command::delete_session ? options_.delete_timeout
                        : request.command == Command::new_session  ? options_.new_session_timeout
                                                                   : options_.command_timeout;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "webdriver/errors.h"
+#include "webdriver/json_text.h"
 
 namespace velmora::webdriver {
 
@@ -202,11 +203,11 @@ struct MarionetteTransport::Connection {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
 
-  void write_all(const std::string& data, Clock::time_point deadline) {
+  void write_all(const char* data, std::size_t size, Clock::time_point deadline) {
     if (broken || fd < 0) fail("Marionette: the connection to Firefox is closed");
     std::size_t sent = 0;
-    while (sent < data.size()) {
-      const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    while (sent < size) {
+      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
       if (n > 0) {
         sent += static_cast<std::size_t>(n);
         continue;
@@ -307,10 +308,21 @@ std::shared_ptr<const std::atomic<bool>> MarionetteTransport::connection_flag() 
 
 MarionetteTransport::~MarionetteTransport() = default;
 
+credentials::SecretBytes MarionetteTransport::wire_frame(const nlohmann::json& message) {
+  // The text is UTF-8 unescaped, as dump() writes it; its size is the byte length the prefix
+  // counts. Both live in wiping buffers: a message may carry a password being typed.
+  const credentials::SecretBytes body = json_text(message);
+  credentials::SecretBytes out;
+  const std::string prefix = std::to_string(body.size()) + ":";
+  out.reserve(prefix.size() + body.size());
+  credentials::append_text(out, prefix);
+  out.insert(out.end(), body.begin(), body.end());
+  return out;
+}
+
 std::string MarionetteTransport::frame(const nlohmann::json& message) {
-  // dump() writes UTF-8 unescaped, and its size() is the byte length the prefix counts.
-  const std::string body = message.dump();
-  return std::to_string(body.size()) + ":" + body;
+  const credentials::SecretBytes bytes = wire_frame(message);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 nlohmann::json MarionetteTransport::flatten_capabilities(const nlohmann::json& new_session_body) {
@@ -405,11 +417,21 @@ nlohmann::json MarionetteTransport::send(const Request& request) {
   return w3c_value(request.command, std::move(result));
 }
 
-nlohmann::json MarionetteTransport::call(const std::string& name, const nlohmann::json& params,
+nlohmann::json MarionetteTransport::call(const std::string& name, nlohmann::json params,
                                          std::chrono::milliseconds limit) {
   const std::int64_t id = next_id_++;
   const auto deadline = Clock::now() + limit;
-  connection_->write_all(frame(nlohmann::json::array({0, id, name, params})), deadline);
+  {
+    // The parameters are moved into the message, and its strings wiped once it is written.
+    nlohmann::json message = nlohmann::json::array({0, id, name});
+    message.push_back(std::move(params));
+    struct MessageWiper {
+      nlohmann::json& message;
+      ~MessageWiper() { credentials::wipe_json_strings(message); }
+    } wiper{message};
+    const credentials::SecretBytes bytes = wire_frame(message);
+    connection_->write_all(reinterpret_cast<const char*>(bytes.data()), bytes.size(), deadline);
+  }
   for (;;) {
     auto message = connection_->read_frame(deadline);
     if (!message) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "credentials/secure_memory.h"
 #include "webdriver/transport.h"
 
 namespace velmora::webdriver {
@@ -60,11 +61,12 @@ class MarionetteTransport : public Transport {
 
   // One frame of the wire format: "<UTF-8 byte length>:<JSON>".
   static std::string frame(const nlohmann::json& message);
+  static credentials::SecretBytes wire_frame(const nlohmann::json& message);
 
  private:
   struct Connection;
 
-  nlohmann::json call(const std::string& name, const nlohmann::json& params,
+  nlohmann::json call(const std::string& name, nlohmann::json params,
                       std::chrono::milliseconds limit);
   std::chrono::milliseconds limit_for(Command command) const;
   void remember_timeouts(const nlohmann::json& timeouts);

@@ -1,5 +1,6 @@
 #include "webdriver/remote_session.h"
 
+#include "credentials/secure_memory.h"
 #include "webdriver/errors.h"
 #include "webdriver/selectors.h"
 
@@ -54,6 +55,11 @@ std::unique_ptr<RemoteSession> RemoteSession::create(std::unique_ptr<Transport> 
 RemoteSession::~RemoteSession() { quit(); }
 
 json RemoteSession::send(Request request) {
+  // The body's strings are wiped however the command ends: a body may hold a typed password.
+  struct BodyWiper {
+    json& body;
+    ~BodyWiper() { credentials::wipe_json_strings(body); }
+  } wiper{request.body};
   if (quit_.load()) {
     throw InvalidSessionIdError("invalid session id", "the session has already ended");
   }
