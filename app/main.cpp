@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("velmora"));
   QApplication::setApplicationVersion(QString::fromUtf8(velmora::app::APP_VERSION));
-  QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("gr.velmora.Velmora"));
   const std::optional<Options> options = parse_options(QCoreApplication::arguments());
   if (!options) {
     std::cerr << USAGE;
