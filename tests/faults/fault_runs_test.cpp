@@ -371,6 +371,16 @@ std::vector<fs::path> pdfs_in(const fs::path& folder) {
 
 TEST_P(FaultRun, EndsWithItsMessageKeepsThePdfAndLeavesNothing) {
   const FaultCase& c = GetParam();
+  if (c.fault == Fault::read_only_folder) {
+    // As root only the immutable flag keeps files out; not every file system or container
+    // allows it to be set.
+    const fs::path probe = work_ / "read-only-probe";
+    fs::create_directories(probe);
+    const bool possible = make_read_only(probe);
+    make_writable_again(probe);
+    fs::remove_all(probe);
+    if (!possible) GTEST_SKIP() << "no folder can be made read-only here";
+  }
   const Leftovers before = leftovers();
   simulator_->set_scenario(c.scenario);
 
