@@ -27,7 +27,7 @@ namespace {
 TEST(WindowWithBrowser, StartCertifiesThePdfAndTheWindowTakesOverTheBrowser) {
   simulator::SimulatorOptions options;
   options.scenario.sms_user = true;  // a simulated user types the SMS code
-  options.scenario.timings.sms_user_delay_ms = 100;
+  options.scenario.timings.sms_user_delay_ms = 1000;  // after the run's look at the radio
   simulator::Simulator sim(options);
   sim.start();
 
@@ -99,7 +99,7 @@ TEST(WindowWithBrowser, StartCertifiesThePdfAndTheWindowTakesOverTheBrowser) {
 TEST(WindowWithBrowser, StartUploadsTheCertifiedPdfToTheCandidatesRecord) {
   simulator::SimulatorOptions options;
   options.scenario.sms_user = true;
-  options.scenario.timings.sms_user_delay_ms = 100;
+  options.scenario.timings.sms_user_delay_ms = 1000;  // after the run's look at the radio
   options.scenario.timings.search_debounce_ms = 150;
   options.scenario.timings.search_busy_ms = 200;
   simulator::Simulator sim(options);

@@ -61,7 +61,10 @@ class FirefoxCertificationRun : public ::testing::Test {
     options.username = USERNAME;
     options.password = PASSWORD;
     options.scenario.sms_user = true;
-    options.scenario.timings.sms_user_delay_ms = 100;
+    // The simulated user presses "Συνέχεια" this long after SMS is checked: the run's own look
+    // at the radio comes one command after its click, which on a loaded machine can take longer
+    // than a tenth of a second.
+    options.scenario.timings.sms_user_delay_ms = 1000;
     options.scenario.timings.manual_sign_in_delay_ms = 600;
     options.scenario.timings.render_replace_ms = 300;
     options.scenario.timings.late_input_ms = 300;
