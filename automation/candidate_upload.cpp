@@ -147,9 +147,18 @@ void KalvorAutomation::login_to_driving_school(WebDriver& session) {
           "λεπτά…");
       limit = settings.manual_login_timeout_seconds;
     }
+    // Asked of a loaded page in one script: while a refused sign-in reloads its form, the new
+    // page shows no form for a moment, and that is not the form gone.
     const std::optional<bool> form_gone = wait_until_or_none(
         session,
-        [](WebDriver& page) { return visible(page.find_elements(By::id, "j_username")).empty(); },
+        [](WebDriver& page) {
+          return page.execute_script(
+                     "if (document.readyState !== 'complete') return false;"
+                     "return !Array.from(document.querySelectorAll('[id=\"j_username\"]'))"
+                     ".some(function (e) { return e.getClientRects().length > 0 && "
+                     "getComputedStyle(e).visibility !== 'hidden'; });",
+                     nlohmann::json::array()) == true;
+        },
         limit, poll);
     if (!form_gone)
       throw AutomationError("Δεν ολοκληρώθηκε η σύνδεση Taxisnet για τη σχολή οδηγών.");
