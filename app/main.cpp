@@ -18,6 +18,7 @@
 #include "app/main_window.h"
 #include "automation/settings.h"
 #include "credentials/credential_store.h"
+#include "credentials/secure_memory.h"
 #include "simulator/simulator.h"
 
 namespace {
@@ -69,6 +70,8 @@ void take_screenshot(velmora::app::KalvorHelperApp& window, const QString& file)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The window holds the Taxisnet password: no core file, no reading of its memory by others.
+  velmora::credentials::keep_secrets_out_of_core_dumps();
   // Answered before Qt starts: no display is needed to ask for the version.
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--version") == 0) {
