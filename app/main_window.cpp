@@ -91,6 +91,20 @@ std::string take_secret(const QString& text) {
   return secret;
 }
 
+// Empties the password box after overwriting its characters. Qt has no call that writes into a
+// line edit's own text, but the text() it hands out shares the box's buffer: the characters are
+// overwritten through that shared buffer before the box lets go of it. What Qt copied on the way
+// (key events, the text layout) is out of reach.
+void wipe_password_box(QLineEdit* box) {
+  const QString held = box->text();
+  // Text set from a literal lives in read-only memory and has no capacity: nothing to wipe.
+  if (!held.isEmpty() && !held.isDetached() && held.capacity() >= held.size()) {
+    credentials::wipe_memory(const_cast<QChar*>(held.constData()),
+                             static_cast<std::size_t>(held.size()) * sizeof(QChar));
+  }
+  box->clear();
+}
+
 QString from_secret(const credentials::SecretString& secret) {
   return QString::fromUtf8(secret.data(), static_cast<qsizetype>(secret.size()));
 }
@@ -385,7 +399,7 @@ void KalvorHelperApp::delete_saved_credentials() {
     return;
   }
   username_entry_->clear();
-  password_entry_->clear();
+  wipe_password_box(password_entry_);
   delete_credentials_button_->setEnabled(false);
   set_status(QStringLiteral("Οι αποθηκευμένοι κωδικοί διαγράφηκαν."));
   append_log(QStringLiteral("Διαγράφηκαν οι αποθηκευμένοι κωδικοί Taxisnet."));
@@ -450,7 +464,7 @@ void KalvorHelperApp::start() {
   browser_combo_->setEnabled(false);
   set_status(QStringLiteral("Εκκίνηση…"));
   append_log(QStringLiteral("Ξεκίνησε η διαδικασία."));
-  password_entry_->clear();
+  wipe_password_box(password_entry_);
 
   RunRequest request;
   request.pdf_path = pdf_path;

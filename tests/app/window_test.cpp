@@ -487,6 +487,8 @@ TEST(WindowRun, FillOffNeedsNoCredentialsSavesNothingAndEmptiesThePassword) {
   KalvorHelperApp& w = f.open();
   fill_form(w, QString::fromStdString(f.make_pdf().string()), "", "typed");
   w.credentials_check()->setChecked(false);
+  // Shares the box's own buffer, so it shows what becomes of the characters the box held.
+  const QString held = w.password_entry()->text();
 
   w.start_button()->click();
   ASSERT_TRUE(wait_for_end(f));
@@ -496,6 +498,7 @@ TEST(WindowRun, FillOffNeedsNoCredentialsSavesNothingAndEmptiesThePassword) {
   EXPECT_EQ(f.runs->runs[0].password, "typed");
   EXPECT_EQ(f.runs->runs[0].browser_name, "Firefox");
   EXPECT_EQ(w.password_entry()->text(), QString());
+  EXPECT_EQ(held, QString(5, QChar(u'\0'))) << "the box's characters were not overwritten";
   EXPECT_FALSE(f.store->has_saved());
   EXPECT_FALSE(w.delete_credentials_button()->isEnabled());
   EXPECT_FALSE(w.log()->toPlainText().contains(QStringLiteral("αποθηκεύτηκαν")));
