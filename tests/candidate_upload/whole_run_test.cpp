@@ -38,11 +38,7 @@ class LoopbackRun : public KalvorAutomation {
  protected:
   std::unique_ptr<webdriver::WebDriver> launch_firefox(
       const webdriver::FirefoxOptions& options) override {
-    webdriver::FirefoxOptions quiet = options;
-    const json loopback_only = test::loopback_only_firefox_prefs();
-    for (const auto& [name, value] : loopback_only.items()) quiet.prefs[name] = value;
-    ::setenv("MOZ_REMOTE_SETTINGS_DEVTOOLS", "1", 1);
-    return webdriver::start_firefox(quiet);
+    return test::start_loopback_firefox(options);
   }
 };
 

@@ -64,6 +64,13 @@ webdriver::FirefoxOptions headless_firefox_options(const json& prefs) {
   return options;
 }
 
+std::unique_ptr<webdriver::WebDriver> start_loopback_firefox(webdriver::FirefoxOptions options) {
+  const nlohmann::json loopback_only = loopback_only_firefox_prefs();
+  for (const auto& [name, value] : loopback_only.items()) options.prefs[name] = value;
+  ::setenv("MOZ_REMOTE_SETTINGS_DEVTOOLS", "1", 1);
+  return webdriver::start_firefox(options);
+}
+
 std::vector<int> processes_mentioning(const std::string& text) {
   std::vector<int> found;
   std::error_code ec;

@@ -26,6 +26,10 @@ nlohmann::json loopback_only_firefox_prefs();
 // process (inherited by Firefox), without which Firefox ignores the Remote Settings server pref.
 webdriver::FirefoxOptions headless_firefox_options(const nlohmann::json& prefs);
 
+// The product's Firefox start (webdriver::start_firefox with the run's own options), with the
+// loopback-only preferences on top: what a test's run uses in place of the real launch.
+std::unique_ptr<webdriver::WebDriver> start_loopback_firefox(webdriver::FirefoxOptions options);
+
 // Processes whose command line mentions `text` (for example a profile path).
 std::vector<int> processes_mentioning(const std::string& text);
 
