@@ -6,6 +6,8 @@
 #include <cmath>
 #include <utility>
 
+#include "credentials/secure_memory.h"
+
 namespace velmora::automation {
 
 using webdriver::WebDriver;
@@ -26,14 +28,6 @@ KalvorAutomation::KalvorAutomation(std::filesystem::path pdf_path_, std::string 
 KalvorAutomation::~KalvorAutomation() { wipe_credentials(); }
 
 namespace {
-
-// Overwrites the characters before emptying the text, so the secret does not linger in the
-// buffer the string keeps. Volatile stores are not optimised away.
-void wipe(std::string& secret) noexcept {
-  volatile char* bytes = secret.data();
-  for (std::size_t i = 0; i < secret.size(); ++i) bytes[i] = '\0';
-  secret.clear();
-}
 
 long long milliseconds(double seconds) { return std::llround(seconds * 1000.0); }
 
@@ -84,13 +78,10 @@ void KalvorAutomation::report_lost_browser(const std::filesystem::path& saved_pd
   throw AutomationError(message);
 }
 
-namespace {
-
-}  // namespace
-
 void KalvorAutomation::wipe_credentials() noexcept {
-  wipe(username);
-  wipe(password);
+  // The whole buffer each string keeps, so the secret does not linger past its end either.
+  credentials::wipe(username);
+  credentials::wipe(password);
 }
 
 AutomationResult KalvorAutomation::run() {
