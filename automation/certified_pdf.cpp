@@ -340,9 +340,6 @@ fs::path KalvorAutomation::download_pdf_through_browser(WebDriver& session,
           PDF_HEADER)
     throw AutomationError("Η απευθείας λήψη δεν επέστρεψε έγκυρο PDF.");
 
-  // The folder may have been removed since the run created it; the PDF is not lost for that.
-  std::error_code folder_error;
-  fs::create_directories(settings.download_directory, folder_error);
   const fs::path target = next_verified_pdf_path();
   if (!write_new_file(target, *bytes))
     throw AutomationError("Το νέο ψηφιακά βεβαιωμένο PDF δεν μπόρεσε να αποθηκευτεί.");
