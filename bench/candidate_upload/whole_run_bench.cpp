@@ -33,6 +33,7 @@
 #include "automation/kalvor_automation.h"
 #include "simulator/simulator.h"
 #include "tests/firefox/firefox_for_tests.h"
+#include "tests/firefox/loopback_run.h"
 #include "tests/support/chrome_for_tests.h"
 #include "webdriver/firefox.h"
 
@@ -54,18 +55,7 @@ constexpr double FAST_POLL_SECONDS = 0.01;
 const std::string THEORY = "Βεβαίωση Παρακολούθησης Θεωρητικών Μαθημάτων Κ.Ο.Κ.";
 const std::string CAR = "Βεβαίωση Παρακολούθησης Πρακτικών Μαθημάτων Επιβατικού Αυτοκινήτου";
 
-// The product's browser start, with the switches that keep a Firefox off every network but
-// loopback (Chromium gets its own through the launch arguments).
-class LoopbackRun : public automation::KalvorAutomation {
- public:
-  using KalvorAutomation::KalvorAutomation;
-
- protected:
-  std::unique_ptr<webdriver::WebDriver> launch_firefox(
-      const webdriver::FirefoxOptions& options) override {
-    return test::start_loopback_firefox(options);
-  }
-};
+using test::LoopbackRun;
 
 struct Declaration {
   const char* name;

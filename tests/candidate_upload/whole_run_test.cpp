@@ -14,6 +14,7 @@
 #include "automation/kalvor_automation.h"
 #include "simulator/simulator.h"
 #include "tests/firefox/firefox_for_tests.h"
+#include "tests/firefox/loopback_run.h"
 #include "tests/support/chrome_for_tests.h"
 #include "tests/support/test_files.h"
 #include "webdriver/firefox.h"
@@ -29,18 +30,7 @@ const std::string CAR = "Βεβαίωση Παρακολούθησης Πρακ�
 
 fs::path declaration(const std::string& name) { return fs::path(PDF_IDENTITY_FIXTURES_DIR) / name; }
 
-// The product's browser start, with the test-only switches that keep the browser headless and on
-// loopback.
-class LoopbackRun : public KalvorAutomation {
- public:
-  using KalvorAutomation::KalvorAutomation;
-
- protected:
-  std::unique_ptr<webdriver::WebDriver> launch_firefox(
-      const webdriver::FirefoxOptions& options) override {
-    return test::start_loopback_firefox(options);
-  }
-};
+using test::LoopbackRun;
 
 struct Expected {
   const char* name;

@@ -28,6 +28,7 @@
 #include "automation/kalvor_automation.h"
 #include "simulator/simulator.h"
 #include "tests/firefox/firefox_for_tests.h"
+#include "tests/firefox/loopback_run.h"
 #include "tests/support/chrome_for_tests.h"
 #include "tests/support/test_files.h"
 #include "webdriver/process.h"
@@ -192,17 +193,7 @@ struct FaultCase {
 std::string case_name(const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; }
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
 
-// The product's browser start, with the test-only switches that keep Firefox on loopback.
-class LoopbackRun : public KalvorAutomation {
- public:
-  using KalvorAutomation::KalvorAutomation;
-
- protected:
-  std::unique_ptr<webdriver::WebDriver> launch_firefox(
-      const webdriver::FirefoxOptions& options) override {
-    return test::start_loopback_firefox(options);
-  }
-};
+using test::LoopbackRun;
 
 struct RunOutcome {
   std::optional<AutomationResult> result;
