@@ -19,7 +19,6 @@
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
 #include "webdriver/session_folder.h"
-#include "webdriver/thread_end.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -572,16 +571,8 @@ std::unique_ptr<WebDriver> start_chrome(const ChromeOptions& options) {
     launch->stop();
     throw;
   }
-  auto session = std::make_unique<RemoteSession>(
-      std::move(transport), reply["capabilities"], [launch] { launch->stop(); },
-      [launch] {
-        if (!launch->hand_over()) launch->stop();
-      });
-  if (options.hand_over_when_thread_ends) {
-    at_thread_end([weak = std::weak_ptr<ChromeLaunch>(launch)] {
-      if (const auto l = weak.lock(); l && !l->hand_over()) l->stop();
-    });
-  }
+  auto session = launched_session(std::move(transport), reply["capabilities"], launch,
+                                  options.hand_over_when_thread_ends);
 
   if (!options.download_directory.empty()) {
     try {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "webdriver/thread_end.h"
 #include "webdriver/transport.h"
 #include "webdriver/webdriver.h"
 
@@ -93,5 +94,27 @@ class RemoteSession : public WebDriver {
   HandOverHook on_hand_over_;
   std::atomic<bool> quit_{false};
 };
+
+// The session of a browser a launcher started (`Launch` has stop() and hand_over() -> bool):
+// quitting ends the launch; a hand-over keeps the browser open for the user where the launch
+// can, and ends it where it cannot; with `hand_over_when_thread_ends`, the end of the calling
+// thread (the run's worker) hands it over by itself.
+template <class Launch>
+std::unique_ptr<RemoteSession> launched_session(std::unique_ptr<Transport> transport,
+                                                nlohmann::json capabilities,
+                                                std::shared_ptr<Launch> launch,
+                                                bool hand_over_when_thread_ends) {
+  auto session = std::make_unique<RemoteSession>(
+      std::move(transport), std::move(capabilities), [launch] { launch->stop(); },
+      [launch] {
+        if (!launch->hand_over()) launch->stop();
+      });
+  if (hand_over_when_thread_ends) {
+    at_thread_end([weak = std::weak_ptr<Launch>(launch)] {
+      if (const auto l = weak.lock(); l && !l->hand_over()) l->stop();
+    });
+  }
+  return session;
+}
 
 }  // namespace velmora::webdriver

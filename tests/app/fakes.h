@@ -98,12 +98,10 @@ class ScriptedDialogs final : public Dialogs {
               const QString& initial = {}, const QStringList& filters = {});
 };
 
-// A browser session that does nothing but count how often it was closed.
-class CountingWebDriver final : public webdriver::WebDriver {
+// A browser session that refuses every page command: the window keeps, hands over and ends
+// browsers, it never drives them.
+class RefusingWebDriver : public webdriver::WebDriver {
  public:
-  std::atomic<int> quits{0};
-
-  std::string browser_name() const override { return "chrome"; }
   void set_timeouts(const webdriver::Timeouts&) override { fail(); }
   webdriver::Timeouts get_timeouts() override { fail(); }
   void navigate(const std::string&) override { fail(); }
@@ -117,7 +115,6 @@ class CountingWebDriver final : public webdriver::WebDriver {
     fail();
   }
   nlohmann::json execute_cdp(const std::string&, const nlohmann::json&) override { fail(); }
-  void quit() noexcept override { ++quits; }
   std::vector<webdriver::Element> find_elements_from(const std::string&, webdriver::By,
                                                      const std::string&) override {
     fail();
@@ -138,10 +135,19 @@ class CountingWebDriver final : public webdriver::WebDriver {
   void element_clear(const std::string&) override { fail(); }
   void element_send_keys(const std::string&, const std::string&) override { fail(); }
 
- private:
+ protected:
   [[noreturn]] static void fail() {
     throw std::logic_error("the window must not drive the browser");
   }
+};
+
+// A browser session that does nothing but count how often it was closed.
+class CountingWebDriver final : public RefusingWebDriver {
+ public:
+  std::atomic<int> quits{0};
+
+  std::string browser_name() const override { return "chrome"; }
+  void quit() noexcept override { ++quits; }
 };
 
 // A run whose body is a test's script, run on the window's worker thread.

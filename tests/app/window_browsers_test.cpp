@@ -54,7 +54,7 @@ struct QuitGate {
 };
 
 // The run's real browser; quit() waits at the gate, then ends the real session.
-class GatedBrowser final : public webdriver::WebDriver {
+class GatedBrowser final : public RefusingWebDriver {
  public:
   GatedBrowser(std::shared_ptr<webdriver::WebDriver> real, std::shared_ptr<QuitGate> gate)
       : real_(std::move(real)), gate_(std::move(gate)) {}
@@ -70,43 +70,7 @@ class GatedBrowser final : public webdriver::WebDriver {
     real_->quit();
   }
 
-  void set_timeouts(const webdriver::Timeouts&) override { fail(); }
-  webdriver::Timeouts get_timeouts() override { fail(); }
-  void navigate(const std::string&) override { fail(); }
-  std::string current_url() override { fail(); }
-  std::vector<webdriver::Element> find_elements(webdriver::By, const std::string&) override {
-    fail();
-  }
-  webdriver::Element find_element(webdriver::By, const std::string&) override { fail(); }
-  nlohmann::json execute_script(const std::string&, const nlohmann::json&) override { fail(); }
-  nlohmann::json execute_async_script(const std::string&, const nlohmann::json&) override {
-    fail();
-  }
-  nlohmann::json execute_cdp(const std::string&, const nlohmann::json&) override { fail(); }
-  std::vector<webdriver::Element> find_elements_from(const std::string&, webdriver::By,
-                                                     const std::string&) override {
-    fail();
-  }
-  webdriver::Element find_element_from(const std::string&, webdriver::By,
-                                       const std::string&) override {
-    fail();
-  }
-  std::optional<std::string> element_attribute(const std::string&, const std::string&) override {
-    fail();
-  }
-  nlohmann::json element_property(const std::string&, const std::string&) override { fail(); }
-  std::string element_text(const std::string&) override { fail(); }
-  bool element_displayed(const std::string&) override { fail(); }
-  bool element_enabled(const std::string&) override { fail(); }
-  bool element_selected(const std::string&) override { fail(); }
-  void element_click(const std::string&) override { fail(); }
-  void element_clear(const std::string&) override { fail(); }
-  void element_send_keys(const std::string&, const std::string&) override { fail(); }
-
  private:
-  [[noreturn]] static void fail() {
-    throw std::logic_error("the window must not drive the browser");
-  }
   std::shared_ptr<webdriver::WebDriver> real_;
   std::shared_ptr<QuitGate> gate_;
 };
