@@ -32,8 +32,8 @@ std::string host_of(const std::string& origin) {
 // Chromedriver returns from a click that submits a form once it has seen the navigation begin;
 // on a loaded machine the click can return before the browser has even started it. The next
 // step would then count inputs on, or click "Συνέχεια" of, the page just left. So after each
-// click that leaves a page, wait briefly until that page's document is gone. A page that
-// changes in place (no navigation) only costs the short limit.
+// click that sets off a navigation, wait briefly until that page's document is gone. A click
+// that changes the page in place costs one look at what the click did.
 constexpr double PAGE_CHANGE_LIMIT_SECONDS = 5;
 
 double page_change_limit_for(const Settings& settings) {
@@ -43,6 +43,7 @@ double page_change_limit_for(const Settings& settings) {
 Element current_document(WebDriver& session) { return session.find_element(By::css, "html"); }
 
 void wait_for_page_change(WebDriver& session, const Element& left_document, double limit) {
+  if (!click_leaves_page(session)) return;
   try {
     wait_until(
         session,

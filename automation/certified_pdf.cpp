@@ -401,11 +401,11 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
       } catch (const AutomationError& direct_error) {
         announce("Η απευθείας λήψη δεν ολοκληρώθηκε (" + std::string(direct_error.what()) +
                  "). Δοκιμή με τη ρύθμιση λήψεων του Chrome…");
-        click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS);
+        click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
         verified_pdf = wait_for_download(baseline);
       }
     } else {
-      click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS);
+      click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
       announce("Λήψη του νέου ψηφιακά βεβαιωμένου PDF…");
       verified_pdf = wait_for_download(baseline);
     }

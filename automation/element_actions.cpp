@@ -52,11 +52,14 @@ Element KalvorAutomation::wait_unique(WebDriver& driver, By by, const std::strin
   }
 }
 
-void KalvorAutomation::click(WebDriver& driver, const Element& element) {
+void KalvorAutomation::click(WebDriver& driver, const Element& element, bool starts_download) {
   const nlohmann::json args = nlohmann::json::array({element.to_json()});
-  driver.execute_script("arguments[0].scrollIntoView({block: 'center', inline: 'center'});", args);
+  driver.execute_script(PREPARE_CLICK_SCRIPT, args);
   try {
-    driver.element_click(element.id());
+    if (starts_download)
+      driver.element_click_without_page_wait(element.id());
+    else
+      driver.element_click(element.id());
     return;
   } catch (const webdriver::ElementClickInterceptedError&) {
   } catch (const webdriver::ElementNotInteractableError&) {
@@ -66,13 +69,13 @@ void KalvorAutomation::click(WebDriver& driver, const Element& element) {
 }
 
 void KalvorAutomation::click_action(WebDriver& driver, const std::string& text,
-                                    std::optional<double> timeout_seconds) {
+                                    std::optional<double> timeout_seconds, bool starts_download) {
   constexpr int attempts = 3;
   for (int attempt = 1;; ++attempt) {
     const Element action = wait_unique(driver, By::xpath, action_xpath(text), text, timeout_seconds,
                                        /*visible_only=*/true);
     try {
-      click(driver, action);
+      click(driver, action, starts_download);
       return;
     } catch (const webdriver::StaleElementReferenceError&) {
       if (attempt == attempts)

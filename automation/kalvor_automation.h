@@ -107,9 +107,13 @@ class KalvorAutomation {
                                  const std::string& selector, const std::string& description,
                                  std::optional<double> timeout_seconds = std::nullopt,
                                  bool visible_only = true);
-  void click(webdriver::WebDriver& driver, const webdriver::Element& element);
+  // `starts_download`: the element starts a download, so the click returns once it is done
+  // and never waits for a page (see WebDriver::element_click_without_page_wait).
+  void click(webdriver::WebDriver& driver, const webdriver::Element& element,
+             bool starts_download = false);
   void click_action(webdriver::WebDriver& driver, const std::string& text,
-                    std::optional<double> timeout_seconds = std::nullopt);
+                    std::optional<double> timeout_seconds = std::nullopt,
+                    bool starts_download = false);
   void dismiss_cookie_notice(webdriver::WebDriver& driver);
   void select_radio_by_label(webdriver::WebDriver& driver, const std::string& label_text);
 

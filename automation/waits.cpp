@@ -22,6 +22,21 @@ std::vector<webdriver::Element> visible(const std::vector<webdriver::Element>& e
   return shown;
 }
 
+bool click_leaves_page(webdriver::WebDriver& session) {
+  try {
+    const nlohmann::json leaves = session.execute_script(CLICK_LEAVES_PAGE_SCRIPT);
+    return !(leaves.is_boolean() && !leaves.get<bool>());
+  } catch (const webdriver::TimeoutError&) {
+    throw;
+  } catch (const webdriver::StaleElementReferenceError&) {
+    return true;
+  } catch (const webdriver::WebDriverError&) {
+    // Chromium, asked while the old document is being replaced, answers with an error of its
+    // own ("unknown error", "javascript error", "no such window") rather than a value.
+    return true;
+  }
+}
+
 std::string fold_text(const std::string& text) {
   UErrorCode error = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(error);

@@ -130,6 +130,49 @@ auto wait_until_or_none(webdriver::WebDriver& session, Condition&& condition,
   }
 }
 
+// Run before every click, in one round trip: scrolls the element (arguments[0]) to the middle
+// of the view and starts noting, in the page, whether the click that follows sets off a
+// navigation (see CLICK_LEAVES_PAGE_SCRIPT).
+inline constexpr const char* PREPARE_CLICK_SCRIPT = R"(
+const element = arguments[0];
+element.scrollIntoView({block: 'center', inline: 'center'});
+const key = Symbol.for('velmora.click');
+let seen = window[key];
+if (!seen) {
+  seen = window[key] = {};
+  addEventListener('beforeunload', () => { seen.leaving = true; }, true);
+  addEventListener('submit', event => { seen.submit = event; }, true);
+  addEventListener('click', event => { seen.click = event; }, true);
+}
+Object.assign(seen, {armed: true, leaving: false, submit: null, click: null});)";
+
+// After a click: whether it set off a navigation. The page is leaving or gone when the document
+// noted by PREPARE_CLICK_SCRIPT is no longer there, when it has begun to unload, or when the
+// click's own events, once dispatched and not cancelled, lead to a new page: a form sent, or a
+// link followed to another document in this frame. The browser may start such a navigation
+// only after the click command has returned; these events have happened by then.
+inline constexpr const char* CLICK_LEAVES_PAGE_SCRIPT = R"(
+const seen = window[Symbol.for('velmora.click')];
+if (!seen || !seen.armed) return true;
+seen.armed = false;
+if (seen.leaving) return true;
+if (seen.submit && !seen.submit.defaultPrevented) return true;
+const click = seen.click;
+if (!click || click.defaultPrevented) return false;
+const link = click.composedPath().find(
+    node => node instanceof Element && node.matches('a[href], area[href]'));
+if (!link || link.hasAttribute('download')) return false;
+const target = (link.getAttribute('target') || '').toLowerCase();
+if (target && !['_self', '_top', '_parent'].includes(target)) return false;
+const to = new URL(link.href, document.baseURI);
+if (to.protocol === 'javascript:') return false;
+return !(to.hash && to.href.split('#')[0] === location.href.split('#')[0]);)";
+
+// Whether the click made after PREPARE_CLICK_SCRIPT sets off a navigation (one round trip).
+// A document that went away while asked counts as left; so does an answer that is not a plain
+// "no", since missing a navigation costs more than waiting for one.
+bool click_leaves_page(webdriver::WebDriver& session);
+
 // The displayed elements, in order. An element that went stale while asked is left out.
 std::vector<webdriver::Element> visible(const std::vector<webdriver::Element>& elements);
 

@@ -95,6 +95,7 @@ HttpTransport::Route HttpTransport::route(const Request& r, const std::string& s
     case Command::is_element_selected:
       return {"GET", element + "/selected"};
     case Command::element_click:
+    case Command::element_click_without_page_wait:  // chromedriver never waits for a download
       return {"POST", element + "/click"};
     case Command::element_clear:
       return {"POST", element + "/clear"};

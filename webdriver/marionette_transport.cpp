@@ -15,6 +15,7 @@
 
 #include "webdriver/errors.h"
 #include "webdriver/json_text.h"
+#include "webdriver/webdriver.h"
 
 namespace velmora::webdriver {
 
@@ -87,10 +88,44 @@ const char* marionette_name(Command command) {
       return "WebDriver:ExecuteScript";
     case Command::execute_async_script:
       return "WebDriver:ExecuteAsyncScript";
+    case Command::element_click_without_page_wait:  // sent as a script and an action chain
     case Command::execute_cdp:
       return nullptr;
   }
   return nullptr;
+}
+
+// Where a pointer click on the element would land, as Element Click decides it before it
+// clicks: scrolled into view, the centre of its first box within the viewport, and the element
+// (or one inside it) being what is hit there. "hidden" and "covered …" are the cases in which
+// Element Click refuses with "element not interactable" and "element click intercepted".
+constexpr const char* POINTER_TARGET_SCRIPT = R"(
+const element = arguments[0];
+element.scrollIntoView({block: 'center', inline: 'center'});
+const box = element.getClientRects()[0];
+if (!box) return 'hidden';
+const left = Math.max(0, box.left), right = Math.min(window.innerWidth, box.right);
+const top = Math.max(0, box.top), bottom = Math.min(window.innerHeight, box.bottom);
+if (right <= left || bottom <= top) return 'hidden';
+const hit = document.elementFromPoint(Math.floor((left + right) / 2),
+                                      Math.floor((top + bottom) / 2));
+if (!hit) return 'hidden';
+if (hit !== element && !element.contains(hit)) return 'covered ' + hit.outerHTML.slice(0, 120);
+return 'ok';)";
+
+// A left click at the element's in-view centre: the same pointer events Element Click makes.
+// Perform Actions, unlike Element Click, does not wait for a page afterwards.
+nlohmann::json pointer_click_actions(const std::string& element_id) {
+  const nlohmann::json origin = {{ELEMENT_KEY, element_id}};
+  return {{"actions",
+           nlohmann::json::array(
+               {{{"type", "pointer"},
+                 {"id", "velmora-mouse"},
+                 {"parameters", {{"pointerType", "mouse"}}},
+                 {"actions", nlohmann::json::array(
+                                 {{{"type", "pointerMove"}, {"origin", origin}, {"x", 0}, {"y", 0}},
+                                  {{"type", "pointerDown"}, {"button", 0}},
+                                  {{"type", "pointerUp"}, {"button", 0}}})}}})}};
 }
 
 // The Marionette parameters for one W3C request. Element commands take the bare reference id
@@ -389,6 +424,28 @@ std::chrono::milliseconds MarionetteTransport::limit_for(Command command) const 
 }
 
 nlohmann::json MarionetteTransport::send(const Request& request) {
+  if (request.command == Command::element_click_without_page_wait) {
+    // Element Click would, after the click, wait for a page: Marionette sees the navigation
+    // that a download begins with and then waits a fixed 5 s for an unload that never comes.
+    std::lock_guard lock(mutex_);
+    const nlohmann::json element = {{ELEMENT_KEY, request.element_id}};
+    const nlohmann::json target = w3c_value(
+        Command::execute_script,
+        call("WebDriver:ExecuteScript",
+             {{"script", POINTER_TARGET_SCRIPT}, {"args", nlohmann::json::array({element})}},
+             limit_for(Command::execute_script)));
+    const std::string where = target.is_string() ? target.get<std::string>() : std::string();
+    if (where == "hidden") {
+      throw ElementNotInteractableError("element not interactable",
+                                        "the element has no visible box to click");
+    }
+    if (where != "ok") {
+      throw ElementClickInterceptedError("element click intercepted",
+                                         "another element would receive the click: " + where);
+    }
+    call("WebDriver:PerformActions", pointer_click_actions(request.element_id), limits_.reply_margin);
+    return nullptr;
+  }
   const char* name = marionette_name(request.command);
   if (name == nullptr) {
     throw UnknownCommandError("unknown command",

@@ -200,6 +200,10 @@ void RemoteSession::element_click(const std::string& element_id) {
   send({Command::element_click, element_id, {}, json::object()});
 }
 
+void RemoteSession::element_click_without_page_wait(const std::string& element_id) {
+  send({Command::element_click_without_page_wait, element_id, {}, json::object()});
+}
+
 void RemoteSession::element_clear(const std::string& element_id) {
   send({Command::element_clear, element_id, {}, json::object()});
 }

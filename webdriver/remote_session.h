@@ -76,6 +76,7 @@ class RemoteSession : public WebDriver {
   bool element_enabled(const std::string& element_id) override;
   bool element_selected(const std::string& element_id) override;
   void element_click(const std::string& element_id) override;
+  void element_click_without_page_wait(const std::string& element_id) override;
   void element_clear(const std::string& element_id) override;
   void element_send_keys(const std::string& element_id, const std::string& text) override;
 

@@ -24,6 +24,7 @@ enum class Command {
   is_element_enabled,
   is_element_selected,
   element_click,
+  element_click_without_page_wait,  // the same click; a page it starts is not awaited
   element_clear,
   element_send_keys,  // body: {"text"}
   execute_script,     // body: {"script", "args"}

@@ -119,6 +119,12 @@ class WebDriver {
   virtual bool element_enabled(const std::string& element_id) = 0;
   virtual bool element_selected(const std::string& element_id) = 0;
   virtual void element_click(const std::string& element_id) = 0;
+  // The same pointer click, for an element that starts a download: it returns once the click
+  // is done and never waits for a page load (Firefox would wait seconds for a page that a
+  // download never brings). A page the click does load is not awaited either.
+  virtual void element_click_without_page_wait(const std::string& element_id) {
+    element_click(element_id);
+  }
   virtual void element_clear(const std::string& element_id) = 0;
   virtual void element_send_keys(const std::string& element_id, const std::string& text) = 0;
 

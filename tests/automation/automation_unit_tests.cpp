@@ -211,17 +211,77 @@ TEST_F(ScriptedClicks, OtherClickErrorsPassThroughWithoutRetry) {
 }
 
 TEST_F(ScriptedClicks, InterceptedOrNotInteractableFallsBackToTheInPageClick) {
-  for (int kind = 0; kind < 2; ++kind) {
+  // Both kinds of click: the one that waits for a page and the one for a download.
+  for (const bool starts_download : {false, true}) {
+    for (int kind = 0; kind < 2; ++kind) {
+      session.commands.clear();
+      session.on_click = [kind](const std::string&) {
+        if (kind == 0)
+          throw webdriver::ElementClickInterceptedError("element click intercepted", "");
+        throw webdriver::ElementNotInteractableError("element not interactable", "");
+      };
+      peer.click(session, session.element("e9"), starts_download);
+      const std::vector<std::string> expected = {
+          "script " + std::string(PREPARE_CLICK_SCRIPT),
+          starts_download ? "click_without_page_wait e9" : "click e9",
+          "script arguments[0].click();"};
+      EXPECT_EQ(session.commands, expected) << kind << starts_download;
+    }
+  }
+}
+
+TEST_F(ScriptedClicks, AClickStartingADownloadNeverUsesThePageWaitingClick) {
+  session.on_find_elements = [this](By, const std::string& selector) {
+    // Only "Αποθήκευση" is on the page.
+    if (selector.find("Αποθήκευση") == std::string::npos) return std::vector<Element>{};
+    return std::vector<Element>{session.element("e" + std::to_string(++finds))};
+  };
+  peer.click_action(session, "Αποθήκευση", 1.0, /*starts_download=*/true);
+  EXPECT_EQ(session.count("click_without_page_wait "), 1);
+  EXPECT_EQ(session.count("click e"), 0);
+}
+
+// The guard after a click that leaves a page: a click can return before its navigation has
+// begun (chromedriver on a loaded machine), and the next step would then act on the page being
+// left. It watches the old document until it goes, but only after a click that set a
+// navigation off; after one that changes the page in place it makes no look at all.
+TEST_F(ScriptedClicks, ThePageChangeGuardWatchesOnlyAfterAClickThatLeavesThePage) {
+  struct Case {
+    const char* name;
+    nlohmann::json leaves;  // what the page says of the click
+    int looks_at_the_old_document;
+  };
+  const Case cases[] = {
+      // Two clicks (Συνέχεια, the provider); the old document stays for three looks each,
+      // then goes, as when the navigation begins only after the click returned.
+      {"navigation begun or due", true, 2 * 4},
+      {"page changed in place", false, 0},
+      {"an answer that is no plain no waits as well", nlohmann::json(), 2 * 4},
+  };
+  // A limit the old document's three looks fit in however loaded the machine.
+  Settings settings = quick_settings();
+  settings.default_timeout_seconds = 30;
+  KalvorAutomation patient{"/x.pdf", "u", "p", true, "Chrome", {}, {}, settings};
+  KalvorAutomationTestPeer patient_peer{patient};
+  for (const Case& c : cases) {
     session.commands.clear();
-    session.on_click = [kind](const std::string&) {
-      if (kind == 0) throw webdriver::ElementClickInterceptedError("element click intercepted", "");
-      throw webdriver::ElementNotInteractableError("element not interactable", "");
+    int looks = 0;
+    session.on_find_elements = [this](By, const std::string& selector) {
+      if (selector.find("Ενημερώθηκα") != std::string::npos) return std::vector<Element>{};
+      if (selector == "html") return std::vector<Element>{session.element("old-document")};
+      return std::vector<Element>{session.element("e" + std::to_string(++finds))};
     };
-    peer.click(session, session.element("e9"));
-    const std::vector<std::string> expected = {
-        "script arguments[0].scrollIntoView({block: 'center', inline: 'center'});", "click e9",
-        "script arguments[0].click();"};
-    EXPECT_EQ(session.commands, expected) << kind;
+    session.on_displayed = [&looks](const std::string& id) {
+      if (id == "old-document" && ++looks % 4 == 0)
+        throw webdriver::StaleElementReferenceError("stale element reference", "");
+      return true;
+    };
+    session.on_script = [&c](const std::string& script, const nlohmann::json&) {
+      return script == CLICK_LEAVES_PAGE_SCRIPT ? c.leaves : nlohmann::json();
+    };
+    patient_peer.open_taxisnet(session);
+    EXPECT_EQ(session.count("displayed old-document"), c.looks_at_the_old_document) << c.name;
+    EXPECT_EQ(session.count("click e"), 2) << c.name;
   }
 }
 

@@ -120,6 +120,10 @@ class FakeWebDriver : public webdriver::WebDriver {
     commands.push_back("click " + id);
     if (on_click) on_click(id);
   }
+  void element_click_without_page_wait(const std::string& id) override {
+    commands.push_back("click_without_page_wait " + id);
+    if (on_click) on_click(id);
+  }
   void element_clear(const std::string& id) override { commands.push_back("clear " + id); }
   void element_send_keys(const std::string& id, const std::string& text) override {
     commands.push_back("send_keys " + id);

@@ -18,12 +18,15 @@ class KalvorAutomationTestPeer {
                                  bool visible_only = true) {
     return a_.wait_unique(d, by, selector, description, timeout, visible_only);
   }
-  void click(webdriver::WebDriver& d, const webdriver::Element& e) { a_.click(d, e); }
+  void click(webdriver::WebDriver& d, const webdriver::Element& e, bool starts_download = false) {
+    a_.click(d, e, starts_download);
+  }
   void click_action(webdriver::WebDriver& d, const std::string& text,
-                    std::optional<double> timeout = std::nullopt) {
-    a_.click_action(d, text, timeout);
+                    std::optional<double> timeout = std::nullopt, bool starts_download = false) {
+    a_.click_action(d, text, timeout, starts_download);
   }
   void dismiss_cookie_notice(webdriver::WebDriver& d) { a_.dismiss_cookie_notice(d); }
+  void open_taxisnet(webdriver::WebDriver& d) { a_.open_taxisnet(d); }
   void select_radio_by_label(webdriver::WebDriver& d, const std::string& label) {
     a_.select_radio_by_label(d, label);
   }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -352,6 +353,20 @@ TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
        &is<StaleElementReferenceError>},
       {"overlay", [&] { by_id("covered").click(); }, &is<ElementClickInterceptedError>},
       {"hidden element", [&] { by_id("hidden").click(); }, &is<ElementNotInteractableError>},
+      // The click made on a download refuses the same elements in the same words.
+      {"overlay, click without page wait",
+       [&] { driver().element_click_without_page_wait(by_id("covered").id()); },
+       &is<ElementClickInterceptedError>},
+      {"hidden element, click without page wait",
+       [&] { driver().element_click_without_page_wait(by_id("hidden").id()); },
+       &is<ElementNotInteractableError>},
+      {"removed element, click without page wait",
+       [&] {
+         const Element gone = by_id("gone");
+         driver().execute_script("document.getElementById('gone').remove();");
+         driver().element_click_without_page_wait(gone.id());
+       },
+       &is<StaleElementReferenceError>},
       {"no match", [&] { driver().find_element(By::xpath, "//nothing"); }, &is<NoSuchElementError>},
       {"no match by id", [&] { driver().find_element(By::id, "nope"); }, &is<NoSuchElementError>},
       {"page-load limit",
@@ -429,6 +444,63 @@ TEST_P(BothBrowsers, DownloadLandsSilentlyInTheFolder) {
   EXPECT_EQ(driver().current_url(), server().url("/download.html"));
 }
 
+// The click made on an element that starts a download returns once the click is done: here the
+// server holds the second half of the file until the click has returned. Firefox's Element
+// Click would wait a fixed 5 s for a page that never comes; the server finishes by itself after
+// 4 s, so a click that waited would return only after the whole file was sent.
+TEST_P(BothBrowsers, ClickWithoutPageWaitReturnsWhileTheDownloadIsStillBeingWritten) {
+  const fs::path folder = browsers->browser(GetParam()).downloads->path();
+  const std::string name = "held-" + GetParam() + ".pdf";
+  const std::string body = pdf_bytes();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  bool sent_whole = false;
+  server().handle("GET", "/files/" + name, [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
+    res.set_content_provider(
+        body.size(), "application/pdf",
+        [&](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+          const std::size_t half = body.size() / 2;
+          if (offset < half) return sink.write(body.data(), half);
+          std::unique_lock lock(mutex);
+          changed.wait_for(lock, 4s, [&] { return released; });
+          sink.write(body.data() + half, body.size() - half);
+          sent_whole = true;
+          return true;
+        });
+  });
+  server().serve_html("/held.html", "<!doctype html><meta charset=utf-8><a id=dl href=\"/files/" +
+                                        name + "\">λήψη</a>");
+  open("/held.html");
+
+  driver().element_click_without_page_wait(by_id("dl").id());
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(sent_whole) << "the click waited until the whole file had been sent";
+    released = true;
+  }
+  changed.notify_all();
+  const fs::path expected = folder / name;
+  ASSERT_TRUE(download_finished(folder, expected));
+  EXPECT_EQ(read_all(expected), body);
+  EXPECT_EQ(driver().current_url(), server().url("/held.html"));
+}
+
+// It is a real pointer click at the element: trusted events, in the order a person's click
+// makes them, on the element under the pointer.
+TEST_P(BothBrowsers, ClickWithoutPageWaitIsARealPointerClick) {
+  driver().execute_script(R"(
+    window.seen = [];
+    for (const type of ['pointerdown', 'mousedown', 'pointerup', 'mouseup', 'click'])
+      document.getElementById('counter').addEventListener(type, event =>
+          window.seen.push(type + (event.isTrusted ? '' : ' (script)')));)");
+  driver().element_click_without_page_wait(by_id("counter").id());
+  EXPECT_EQ(by_id("counter").text(), "1");
+  EXPECT_EQ(driver().execute_script("return window.seen;"),
+            json::array({"pointerdown", "mousedown", "pointerup", "mouseup", "click"}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Browsers, BothBrowsers, ::testing::Values("firefox", "chrome"),
                          [](const auto& info) { return info.param; });
 
@@ -451,9 +523,7 @@ TEST_F(FirefoxSession, WindowIsPrivate) {
 // A PDF served inline is saved too, not shown: the built-in viewer is off.
 TEST_F(FirefoxSession, InlinePdfIsSavedNotShown) {
   driver().navigate(server().url("/download.html"));
-  // A script click: the WebDriver click on a download link waits out ~5 s in Firefox, which
-  // the attachment case above already pays for.
-  driver().execute_script("document.getElementById('inline').click();");
+  driver().element_click_without_page_wait(driver().find_element(By::id, "inline").id());
   const fs::path expected = downloads() / "doc.pdf";
   ASSERT_TRUE(download_finished(downloads(), expected));
   EXPECT_EQ(read_all(expected), pdf_bytes());
