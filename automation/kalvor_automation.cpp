@@ -162,6 +162,7 @@ std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem
     options.headless = settings.firefox_headless;
     options.arguments = settings.firefox_arguments;
     options.browser_binary = settings.firefox_binary;
+    options.profile_template_cache = settings.firefox_profile_cache;
     if (status) status("Άνοιγμα ιδιωτικού παραθύρου Firefox…");
     driver = std::shared_ptr<WebDriver>(launch_firefox(options));
   }

@@ -29,4 +29,17 @@ std::filesystem::path default_download_directory() {
   return home_directory() / "Downloads" / "Velmora";
 }
 
+std::filesystem::path default_cache_directory() {
+#if defined(_WIN32)
+  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0')
+    return std::filesystem::path(local) / "Velmora" / "cache";
+  return home_directory() / "AppData" / "Local" / "Velmora" / "cache";
+#else
+  if (const char* cache = std::getenv("XDG_CACHE_HOME");
+      cache != nullptr && std::filesystem::path(cache).is_absolute())
+    return std::filesystem::path(cache) / "velmora";
+  return home_directory() / ".cache" / "velmora";
+#endif
+}
+
 }  // namespace velmora::automation

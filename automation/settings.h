@@ -51,6 +51,10 @@ std::filesystem::path home_directory();
 // at run time.
 std::filesystem::path default_download_directory();
 
+// Velmora's folder in the user's cache: $XDG_CACHE_HOME (an absolute path), else ~/.cache, then
+// "velmora"; on Windows the local application data folder, then "Velmora\\cache".
+std::filesystem::path default_cache_directory();
+
 // Same value as default_download_directory(), read once.
 inline const std::filesystem::path DOWNLOAD_DIRECTORY = default_download_directory();
 
@@ -117,6 +121,10 @@ struct Settings {
   std::vector<std::string> firefox_arguments;
   bool firefox_headless = false;
   std::filesystem::path firefox_binary;
+  // Where Firefox profile templates are kept (see webdriver::FirefoxOptions): the user's cache
+  // folder. Tests point it at a temporary folder; empty starts every session from an empty
+  // profile.
+  std::filesystem::path firefox_profile_cache = default_cache_directory() / "firefox";
 };
 
 }  // namespace velmora::automation

@@ -19,6 +19,12 @@ struct FirefoxOptions {
   std::vector<std::string> arguments;    // extra command-line arguments
   std::filesystem::path browser_binary;  // empty: found locally
   std::chrono::milliseconds start_timeout{std::chrono::seconds(60)};
+  // Where profile templates are kept, one per Firefox build (the user's cache folder in
+  // production). Each session's fresh profile starts as a copy of the template, so Firefox skips
+  // the work of a first start. A template is made once, by a headless Firefox on a blank page
+  // with no preferences but the automation ones: it holds no user data, and is never run
+  // itself. Empty: every session starts from an empty profile.
+  std::filesystem::path profile_template_cache;
   // Hand the browser over to the user (WebDriver::hand_over) when the thread that started the
   // session ends: that thread is the run. Never on the program's main thread.
   bool hand_over_when_thread_ends = true;

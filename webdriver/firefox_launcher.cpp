@@ -3,7 +3,13 @@
 
 #include "webdriver/firefox_launcher.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
 
 #include <cmath>
 #include <fstream>
@@ -294,6 +300,201 @@ fs::path find_firefox(const FirefoxOptions& options) {
   throw BrowserStartError(FIREFOX_MISSING);
 }
 
+namespace {
+
+void write_user_js(const fs::path& profile, const std::string& user_js) {
+  std::ofstream out(profile / "user.js", std::ios::binary | std::ios::trunc);
+  out << user_js;
+  if (!out.flush()) {
+    throw BrowserStartError("Δεν ήταν δυνατή η εγγραφή του προσωρινού προφίλ του Firefox.");
+  }
+}
+
+struct StartedFirefox {
+  std::unique_ptr<MarionetteTransport> transport;
+  json capabilities;
+};
+
+// Runs Firefox on the launch's profile (its user.js written) and opens the one Marionette
+// session. The caller stops the launch when this throws.
+StartedFirefox start_on_profile(FirefoxLaunch& launch, const fs::path& binary, bool headless,
+                                const std::vector<std::string>& arguments,
+                                Clock::time_point deadline) {
+  ProcessOptions p;
+  p.executable = binary;
+  // -no-remote: never hand the request to a Firefox the user already has open.
+  p.arguments = {"-marionette", "-no-remote", "-profile", launch.profile().string()};
+  if (headless) p.arguments.push_back("-headless");
+  p.arguments.insert(p.arguments.end(), arguments.begin(), arguments.end());
+  p.environment = {{MARKER_VARIABLE, launch.root.string()},
+                   // Temp files and the cache Firefox keeps outside the profile stay in the
+                   // session's folder and go with it.
+                   {"TMPDIR", (launch.root / "tmp").string()},
+                   {"XDG_CACHE_HOME", (launch.root / "cache").string()},
+                   // A crash of a throw-away profile offers no report dialog.
+                   {"MOZ_CRASHREPORTER_DISABLE", "1"}};
+  p.output_file = launch.root / BROWSER_LOG;
+  try {
+    launch.browser = Process(p);
+  } catch (const std::system_error&) {
+    throw BrowserStartError(FIREFOX_NOT_STARTED);
+  }
+  const std::uint16_t port = wait_for_port(launch, deadline);
+  MarionetteLimits limits;
+  // New Session waits for Firefox's start-up idle tasks (several seconds on a slow machine).
+  limits.new_session = std::max<milliseconds>(
+      std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), std::chrono::seconds(5));
+  StartedFirefox started;
+  try {
+    started.transport = std::make_unique<MarionetteTransport>(port, limits);
+  } catch (const WebDriverError& error) {
+    throw BrowserStartError(browser_not_started(
+        launch.browser.is_running() ? trim(error.what()) : launch.exit_reason()));
+  }
+  launch.quit_sent = started.transport->quit_flag();
+  launch.connection_held = started.transport->connection_flag();
+  json reply;
+  try {
+    reply = started.transport->send(Request{Command::new_session, {}, {}, new_session_body()});
+  } catch (const WebDriverError& refused) {
+    // A refused session or a browser that died while starting: the user reads that the
+    // browser could not start, and why.
+    const std::string message = refused.what();
+    throw BrowserStartError(browser_not_started(launch.browser.is_running()
+                                                    ? trim(message.substr(0, message.find('\n')))
+                                                    : launch.exit_reason()));
+  }
+  if (!reply.is_object() || !reply.contains("capabilities")) {
+    throw BrowserStartError(browser_not_started("απροσδόκητη απάντηση του Marionette"));
+  }
+  started.capabilities = std::move(reply["capabilities"]);
+  return started;
+}
+
+constexpr const char* TEMPLATE_PREFIX = "profile-";
+constexpr const char* PARTIAL_MARK = ".partial-";
+
+// Left by the session that was made on it, or remade by every start: a template keeps none.
+constexpr const char* const SESSION_ONLY_FILES[] = {
+    "user.js", PORT_FILE, "lock", ".parentlock", "sessionstore.jsonlz4", "sessionstore-backups",
+    "sessionCheckpoints.json", "crashes", "minidumps", "saved-telemetry-pings", "datareporting"};
+
+// Leftovers of templates being made by starts that have died, and templates of other builds.
+void sweep_templates(const fs::path& cache, const std::string& keep) noexcept {
+  std::error_code ec;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(TEMPLATE_PREFIX) || name == keep) continue;
+    if (const auto mark = name.find(PARTIAL_MARK); mark != std::string::npos) {
+      // "<template>.partial-<pid>-<n>": still being made while its maker lives.
+      const std::string rest = name.substr(mark + std::strlen(PARTIAL_MARK));
+      const long pid = std::strtol(rest.c_str(), nullptr, 10);
+      if (pid > 0 && process_alive(static_cast<pid_t>(pid))) continue;
+    }
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+  }
+}
+
+// prefs.js without the preferences that user.js set (each session writes its own user.js, and
+// they may name the user's folders): what is left is Firefox's own record of its start-up.
+void drop_given_prefs(const fs::path& prefs_js, const json& given) {
+  std::ifstream in(prefs_js, std::ios::binary);
+  if (!in) return;
+  std::string kept, line;
+  while (std::getline(in, line)) {
+    constexpr std::string_view opening = "user_pref(\"";
+    if (line.starts_with(opening)) {
+      const std::string name =
+          line.substr(opening.size(), line.find('"', opening.size()) - opening.size());
+      if (given.contains(name) || name.starts_with("marionette.")) continue;
+    }
+    kept += line + "\n";
+  }
+  in.close();
+  std::ofstream out(prefs_js, std::ios::binary | std::ios::trunc);
+  out << kept;
+  if (!out.flush()) throw std::runtime_error("prefs.js not written");
+}
+
+// Starts Firefox once, headless, on an empty profile with the session's preferences, lets it
+// finish its start-up on a blank page, quits it and keeps what it wrote, less what belongs to
+// one session: the template's content, in `into`.
+void make_template(const fs::path& binary, const json& prefs, const fs::path& into,
+                   Clock::time_point deadline) {
+  auto launch = std::make_shared<FirefoxLaunch>();
+  launch->root = make_root(temp_parent());
+  try {
+    write_user_js(launch->profile(), firefox_user_js(prefs));
+    StartedFirefox started = start_on_profile(*launch, binary, /*headless=*/true, {}, deadline);
+    started.transport->send(Request{Command::delete_session, {}, {}, json::object()});
+    if (!launch->browser.wait_for(QUIT_GRACE)) throw std::runtime_error("Firefox did not quit");
+    for (const char* name : SESSION_ONLY_FILES) fs::remove_all(launch->profile() / name);
+    json given = firefox_base_prefs();
+    if (prefs.is_object()) given.update(prefs);
+    drop_given_prefs(launch->profile() / "prefs.js", given);
+    fs::copy(launch->profile(), into, fs::copy_options::recursive);
+  } catch (...) {
+    launch->stop();
+    throw;
+  }
+  launch->stop();
+}
+
+}  // namespace
+
+std::string firefox_build_key(const fs::path& binary) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(binary, ec);
+  const fs::path program = ec ? binary : resolved;
+  std::ifstream ini(program.parent_path() / "application.ini");
+  std::string line, version, build;
+  bool in_app = false;
+  while (std::getline(ini, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.starts_with("[")) in_app = line == "[App]";
+    if (!in_app) continue;
+    if (line.starts_with("Version=")) version = line.substr(8);
+    if (line.starts_with("BuildID=")) build = line.substr(8);
+  }
+  std::string key = version + "-" + build;
+  if (version.empty() || build.empty()) {
+    const auto size = fs::file_size(program, ec);
+    const auto changed = fs::last_write_time(program, ec).time_since_epoch().count();
+    key = "binary-" + std::to_string(ec ? 0 : size) + "-" + std::to_string(ec ? 0 : changed);
+  }
+  // A folder name: nothing but letters, digits, dots and dashes.
+  for (char& c : key)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') c = '_';
+  return key;
+}
+
+fs::path firefox_profile_template(const fs::path& cache, const fs::path& binary,
+                                  const json& prefs, Clock::time_point deadline) {
+  const std::string name = TEMPLATE_PREFIX + firefox_build_key(binary);
+  const fs::path ready = cache / name;
+  std::error_code ec;
+  if (fs::is_directory(ready, ec)) return ready;
+  static std::atomic<unsigned> counter{0};
+  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(::getpid()) + "-" +
+                                    std::to_string(counter++));
+  try {
+    fs::create_directories(cache);
+    ::chmod(cache.c_str(), 0700);
+    sweep_templates(cache, name);
+    make_template(binary, prefs, partial, deadline);
+    ::chmod(partial.c_str(), 0700);
+    fs::rename(partial, ready, ec);
+    // Another start made it first (the name is taken): theirs serves as well as ours.
+    if (ec && !fs::is_directory(ready)) throw fs::filesystem_error("rename", partial, ready, ec);
+  } catch (const std::exception&) {
+    fs::remove_all(partial, ec);
+    return fs::is_directory(ready, ec) ? ready : fs::path();
+  }
+  fs::remove_all(partial, ec);
+  return ready;
+}
+
 std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
   const fs::path binary = find_firefox(options);
   const std::string user_js = firefox_user_js(options.prefs);  // bad prefs fail before a launch
@@ -302,69 +503,33 @@ std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
   // Profiles and browsers of sessions whose owner died without quitting (a crash leaves
   // Firefox running: closing the socket does not end it).
   sweep_abandoned_folders(parent, FIREFOX_ROOT_PREFIX);
+  const fs::path profile_template =
+      options.profile_template_cache.empty()
+          ? fs::path()
+          : firefox_profile_template(options.profile_template_cache, binary, options.prefs,
+                                     deadline);
 
   auto launch = std::make_shared<FirefoxLaunch>();
   launch->root = make_root(parent);
-  std::unique_ptr<MarionetteTransport> transport;
-  json reply;
+  StartedFirefox started;
   try {
-    {
-      std::ofstream out(launch->profile() / "user.js", std::ios::binary);
-      out << user_js;
-      if (!out.flush()) {
-        throw BrowserStartError("Δεν ήταν δυνατή η εγγραφή του προσωρινού προφίλ του Firefox.");
+    if (!profile_template.empty()) {
+      std::error_code copied;
+      fs::copy(profile_template, launch->profile(),
+               fs::copy_options::recursive | fs::copy_options::overwrite_existing, copied);
+      if (copied) {
+        // The template went while it was copied: an empty profile does as well, only slower.
+        fs::remove_all(launch->profile(), copied);
+        fs::create_directories(launch->profile());
       }
     }
-    ProcessOptions p;
-    p.executable = binary;
-    // -no-remote: never hand the request to a Firefox the user already has open.
-    p.arguments = {"-marionette", "-no-remote", "-profile", launch->profile().string()};
-    if (options.headless) p.arguments.push_back("-headless");
-    p.arguments.insert(p.arguments.end(), options.arguments.begin(), options.arguments.end());
-    p.environment = {{MARKER_VARIABLE, launch->root.string()},
-                     // Temp files and the cache Firefox keeps outside the profile stay in the
-                     // session's folder and go with it.
-                     {"TMPDIR", (launch->root / "tmp").string()},
-                     {"XDG_CACHE_HOME", (launch->root / "cache").string()},
-                     // A crash of a throw-away profile offers no report dialog.
-                     {"MOZ_CRASHREPORTER_DISABLE", "1"}};
-    p.output_file = launch->root / BROWSER_LOG;
-    try {
-      launch->browser = Process(p);
-    } catch (const std::system_error&) {
-      throw BrowserStartError(FIREFOX_NOT_STARTED);
-    }
-    const std::uint16_t port = wait_for_port(*launch, deadline);
-    MarionetteLimits limits;
-    // New Session waits for Firefox's start-up idle tasks (several seconds on a slow machine).
-    limits.new_session = std::max<milliseconds>(
-        std::chrono::duration_cast<milliseconds>(deadline - Clock::now()), std::chrono::seconds(5));
-    try {
-      transport = std::make_unique<MarionetteTransport>(port, limits);
-    } catch (const WebDriverError& error) {
-      throw BrowserStartError(browser_not_started(
-          launch->browser.is_running() ? trim(error.what()) : launch->exit_reason()));
-    }
-    launch->quit_sent = transport->quit_flag();
-    launch->connection_held = transport->connection_flag();
-    try {
-      reply = transport->send(Request{Command::new_session, {}, {}, new_session_body()});
-    } catch (const WebDriverError& refused) {
-      // A refused session or a browser that died while starting: the user reads that the
-      // browser could not start, and why.
-      const std::string message = refused.what();
-      throw BrowserStartError(browser_not_started(launch->browser.is_running()
-                                                      ? trim(message.substr(0, message.find('\n')))
-                                                      : launch->exit_reason()));
-    }
-    if (!reply.is_object() || !reply.contains("capabilities")) {
-      throw BrowserStartError(browser_not_started("απροσδόκητη απάντηση του Marionette"));
-    }
+    write_user_js(launch->profile(), user_js);
+    started = start_on_profile(*launch, binary, options.headless, options.arguments, deadline);
   } catch (...) {
     launch->stop();
     throw;
   }
-  auto session = launched_session(std::move(transport), reply["capabilities"], launch,
+  auto session = launched_session(std::move(started.transport), started.capabilities, launch,
                                   options.hand_over_when_thread_ends);
   return session;
 }

@@ -45,6 +45,49 @@ struct Suite {
 };
 Suite* suite = nullptr;
 
+// What the page says of a click, after it: whether it set a navigation off. The same table
+// for both browsers; the button or link clicked is "#b".
+void expect_click_leaves_page_as_the_page_says(WebDriver& driver, KalvorAutomation& automation,
+                                               test::TestServer& server) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool leaves;
+  };
+  server.serve_html("/next", "<!doctype html><title>next</title><p id='next'>next</p>");
+  const std::string next = server.url("/next");
+  const Case cases[] = {
+      {"a button that changes the page in place",
+       "<button id='b' onclick=\"this.textContent = 'ok'\">Συνέχεια</button>", false},
+      {"a link to another page", "<a id='b' href='" + next + "'>Συνέχεια</a>", true},
+      {"a link whose click the page cancels",
+       "<a id='b' href='" + next + "' onclick='return false'>Συνέχεια</a>", false},
+      {"a link to a part of this page", "<a id='b' href='#part'>Συνέχεια</a><p id='part'>", false},
+      {"a link that downloads", "<a id='b' href='" + next + "' download>Συνέχεια</a>", false},
+      {"a form sent by its button",
+       "<form action='" + next + "'><button id='b'>Συνέχεια</button></form>", true},
+      {"a form whose sending the page cancels",
+       "<form action='" + next + "' onsubmit='return false'><button id='b'>Συνέχεια</button>"
+       "</form>",
+       false},
+      {"a button whose script goes to another page",
+       "<button id='b' onclick=\"location.href = '" + next + "'\">Συνέχεια</button>", true},
+  };
+  KalvorAutomationTestPeer peer(automation);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    driver.navigate(server.add_page(c.body));
+    peer.click(driver, driver.find_element(webdriver::By::css, "#b"));
+    EXPECT_EQ(click_leaves_page(driver), c.leaves);
+    if (c.leaves) {
+      // The next page comes, whatever the click returned before.
+      EXPECT_NO_THROW(wait_until(
+          driver, [](WebDriver& page) { return page.find_element(webdriver::By::id, "next"); },
+          20, 0.05));
+    }
+  }
+}
+
 class AutomationBrowser : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -130,6 +173,10 @@ TEST_F(AutomationBrowser, RunOpensAPrivateChromeWhoseDownloadsLandInTheFolder) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), pdf);
+}
+
+TEST_F(AutomationBrowser, ClickLeavesPageAsThePageSays) {
+  expect_click_leaves_page_as_the_page_says(driver(), *suite->automation, suite->server);
 }
 
 TEST_F(AutomationBrowser, ActionXpathMatchesExactTextsAndQuotesEveryText) {
@@ -338,6 +385,8 @@ TEST(AutomationFirefox, RunOpensAPrivateFirefoxWhoseDownloadsLandInTheFolder) {
   settings.certification_origin = server.origin();
   settings.download_directory = root.path() / "Downloads" / "Velmora";
   settings.firefox_headless = true;
+  // The run's profile template goes here, not into the user's cache.
+  settings.firefox_profile_cache = root.path() / "cache";
   // Any name but exactly "Chrome" takes Firefox.
   StartOnly automation(
       "/x.pdf", "user", "password", true, "Firefox",
@@ -358,8 +407,8 @@ TEST(AutomationFirefox, RunOpensAPrivateFirefoxWhoseDownloadsLandInTheFolder) {
   server.serve("/files/ff_test.pdf", test::attachment("ff_test.pdf", pdf));
   driver.navigate(
       server.add_page("<a id='get' href='" + server.url("/files/ff_test.pdf") + "'>Λήψη</a>"));
-  // An in-page click: Marionette's own click on a download link waits out an unload.
-  driver.execute_script("document.getElementById('get').click();");
+  // The click the save step makes on a download.
+  KalvorAutomationTestPeer(automation).click(driver, driver.find_element(By::id, "get"), true);
   const std::filesystem::path saved = settings.download_directory / "ff_test.pdf";
   wait_until(
       driver,
@@ -374,7 +423,23 @@ TEST(AutomationFirefox, RunOpensAPrivateFirefoxWhoseDownloadsLandInTheFolder) {
   std::stringstream content;
   content << in.rdbuf();
   EXPECT_EQ(content.str(), pdf);
+
+  expect_click_leaves_page_as_the_page_says(driver, automation, server);
   driver.quit();
+
+  // One template, complete, for this Firefox, that names none of the run's folders.
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(settings.firefox_profile_cache))
+    kept.push_back(entry.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(kept[0].filename().string().starts_with("profile-")) << kept[0];
+  EXPECT_EQ(kept[0].filename().string().find(".partial"), std::string::npos) << kept[0];
+  EXPECT_FALSE(std::filesystem::exists(kept[0] / "user.js"));
+  std::ifstream prefs(kept[0] / "prefs.js");
+  const std::string prefs_text((std::istreambuf_iterator<char>(prefs)),
+                               std::istreambuf_iterator<char>());
+  EXPECT_NE(prefs_text, "");
+  EXPECT_EQ(prefs_text.find(root.path().string()), std::string::npos);
 }
 
 }  // namespace

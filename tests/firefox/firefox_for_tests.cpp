@@ -55,12 +55,17 @@ json loopback_only_firefox_prefs() {
   };
 }
 
+fs::path test_profile_template_cache() {
+  return fs::temp_directory_path() / ("velmora-test-firefox-templates-" + std::to_string(::getuid()));
+}
+
 webdriver::FirefoxOptions headless_firefox_options(const json& prefs) {
   ::setenv("MOZ_REMOTE_SETTINGS_DEVTOOLS", "1", 1);
   webdriver::FirefoxOptions options;
   options.headless = true;
   options.prefs = loopback_only_firefox_prefs();
   for (const auto& [name, value] : prefs.items()) options.prefs[name] = value;
+  options.profile_template_cache = test_profile_template_cache();
   return options;
 }
 
@@ -68,6 +73,8 @@ std::unique_ptr<webdriver::WebDriver> start_loopback_firefox(webdriver::FirefoxO
   const nlohmann::json loopback_only = loopback_only_firefox_prefs();
   for (const auto& [name, value] : loopback_only.items()) options.prefs[name] = value;
   ::setenv("MOZ_REMOTE_SETTINGS_DEVTOOLS", "1", 1);
+  // Never the user's cache, whatever the run's settings name.
+  options.profile_template_cache = test_profile_template_cache();
   return webdriver::start_firefox(options);
 }
 
