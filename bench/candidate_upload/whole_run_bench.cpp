@@ -13,9 +13,14 @@
 //             page loads, commands, OCR, the service's own delays)
 //   polling   production less fast less the difference in required time: sleep between polls
 //             that no step needs
-// so that production = beyond + user + required + polling. Steps are told apart only by their
-// lines: in Firefox the click on "Αποθήκευση" (a WebDriver click on a download, which waits for a
-// page that never comes) falls in the SMS step, whose line is the last before it.
+// so that production = beyond + user + required + polling. Then, against the floor:
+//   loads     the browser's own work in the production run: its start (the whole first step)
+//             and the commands that load a page (Navigate To, clicks, which wait for the page)
+//   floor     required + user + loads: what the step cannot do without
+//   over      production less floor: our round trips, the sleep between polls, OCR
+//   trips     WebDriver commands (round trips) of the step in the production run
+// Steps are told apart only by their lines: the click on "Αποθήκευση" falls in the SMS step,
+// whose line is the last before it.
 //
 //   whole_run_bench [repetitions]     (default 3)
 
@@ -33,8 +38,10 @@
 #include "automation/kalvor_automation.h"
 #include "simulator/simulator.h"
 #include "tests/firefox/firefox_for_tests.h"
+#include "timed_session.h"
 #include "tests/firefox/loopback_run.h"
 #include "tests/support/chrome_for_tests.h"
+#include "webdriver/chrome.h"
 #include "webdriver/firefox.h"
 
 namespace {
@@ -56,6 +63,26 @@ const std::string THEORY = "Βεβαίωση Παρακολούθησης Θεω
 const std::string CAR = "Βεβαίωση Παρακολούθησης Πρακτικών Μαθημάτων Επιβατικού Αυτοκινήτου";
 
 using test::LoopbackRun;
+
+// The run with every browser command timed (see timed_session.h).
+class TimedRun : public LoopbackRun {
+ public:
+  template <class... Args>
+  explicit TimedRun(std::shared_ptr<bench::TimedSession::Log> log, Args&&... args)
+      : LoopbackRun(std::forward<Args>(args)...), log_(std::move(log)) {}
+
+ private:
+  std::unique_ptr<webdriver::WebDriver> launch_chrome(
+      const webdriver::ChromeOptions& options) override {
+    return std::make_unique<bench::TimedSession>(webdriver::start_chrome(options), log_);
+  }
+  std::unique_ptr<webdriver::WebDriver> launch_firefox(
+      const webdriver::FirefoxOptions& options) override {
+    return std::make_unique<bench::TimedSession>(test::start_loopback_firefox(options), log_);
+  }
+
+  std::shared_ptr<bench::TimedSession::Log> log_;
+};
 
 struct Declaration {
   const char* name;
@@ -187,6 +214,8 @@ double median(std::vector<double> values) {
 struct Step {
   std::string line;
   double seconds = 0;
+  double loads = 0;  // browser start, page loads
+  int trips = 0;
 };
 
 struct Timing {
@@ -213,8 +242,9 @@ std::optional<Timing> time_one_run(simulator::Simulator& sim, const std::string&
   settings.pause_scale = mode.pause_scale;
 
   std::vector<std::pair<Clock::time_point, std::string>> lines;
-  LoopbackRun automation(
-      fs::path(PDF_IDENTITY_FIXTURES_DIR) / declaration.file, sim.options().username,
+  auto log = std::make_shared<bench::TimedSession::Log>();
+  TimedRun automation(
+      log, fs::path(PDF_IDENTITY_FIXTURES_DIR) / declaration.file, sim.options().username,
       sim.options().password, declaration.fill_credentials, browser,
       [&](const std::string& line) { lines.emplace_back(Clock::now(), line); },
       [&](UiPrompt& question) -> PromptResponse {
@@ -279,7 +309,15 @@ std::optional<Timing> time_one_run(simulator::Simulator& sim, const std::string&
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto begin = i == 0 ? start : lines[i].first;
     const auto end = i + 1 < lines.size() ? lines[i + 1].first : finish;
-    timing.steps.push_back({lines[i].second, seconds(end - begin)});
+    Step step{lines[i].second, seconds(end - begin)};
+    for (const bench::CommandTime& command : *log) {
+      if (command.end <= begin || command.end > end) continue;
+      ++step.trips;
+      if (command.loads_page) step.loads += command.seconds;
+    }
+    // The browser's start is the browser's work from end to end.
+    if (step.line.starts_with("Άνοιγμα ιδιωτικού παραθύρου")) step.loads = step.seconds;
+    timing.steps.push_back(step);
   }
   return timing;
 }
@@ -289,9 +327,15 @@ struct Series {
   std::vector<double> totals;
   std::vector<std::string> order;  // step keys as first seen
   std::map<std::string, std::vector<double>> steps;
+  std::map<std::string, std::vector<double>> loads;
+  std::map<std::string, std::vector<double>> trips;
+  std::vector<double> total_loads;
+  std::vector<double> total_trips;
 
   void add(const Timing& timing) {
     totals.push_back(timing.total);
+    double run_loads = 0;
+    double run_trips = 0;
     std::map<std::string, int> seen;
     for (const Step& step : timing.steps) {
       // A line said twice opens two steps.
@@ -300,7 +344,13 @@ struct Series {
           count == 1 ? step.line : step.line + " (" + std::to_string(count) + ")";
       if (!steps.count(key)) order.push_back(key);
       steps[key].push_back(step.seconds);
+      loads[key].push_back(step.loads);
+      trips[key].push_back(step.trips);
+      run_loads += step.loads;
+      run_trips += step.trips;
     }
+    total_loads.push_back(run_loads);
+    total_trips.push_back(run_trips);
   }
 };
 
@@ -311,26 +361,33 @@ struct Figures {
   double user = 0;
   double beyond = 0;
   double polling = 0;
+  double loads = 0;
+  double trips = 0;
+  double floor() const { return required + user + loads; }
 };
 
 Figures figures(double production, double fast, double required_production, double required_fast,
-                double user) {
+                double user, double loads, double trips) {
   return {production,
           fast,
           required_production,
           user,
           fast - required_fast - user,
-          production - fast - (required_production - required_fast)};
+          production - fast - (required_production - required_fast),
+          loads,
+          trips};
 }
 
 void print_header(const char* first, std::size_t width) {
-  std::printf("%s %10s %8s %9s %6s %8s %8s\n", cell(first, width).c_str(), "production", "fast",
-              "required", "user", "beyond", "polling");
+  std::printf("%s %10s %8s %9s %6s %8s %8s %7s %7s %7s %6s\n", cell(first, width).c_str(),
+              "production", "fast", "required", "user", "beyond", "polling", "loads", "floor",
+              "over", "trips");
 }
 
 void print_row(const std::string& name, std::size_t width, const Figures& f) {
-  std::printf("%s %10.2f %8.2f %9.2f %6.2f %8.2f %8.2f\n", cell(name, width).c_str(), f.production,
-              f.fast, f.required, f.user, f.beyond, f.polling);
+  std::printf("%s %10.2f %8.2f %9.2f %6.2f %8.2f %8.2f %7.2f %7.2f %7.2f %6.0f\n",
+              cell(name, width).c_str(), f.production, f.fast, f.required, f.user, f.beyond,
+              f.polling, f.loads, f.floor(), f.production - f.floor(), f.trips);
 }
 
 // The per-step table of one browser and declaration; returns the whole run's figures.
@@ -348,9 +405,11 @@ Figures report(const std::string& browser, const Declaration& declaration, const
   double required_fast = 0;
   double user = 0;
   for (const std::string& key : keys) {
-    const auto in = [&](const Series& series) {
-      const auto found = series.steps.find(key);
-      return found == series.steps.end() ? 0.0 : median(found->second);
+    const auto in = [&](const Series& series,
+                        const std::map<std::string, std::vector<double>> Series::*figure =
+                            &Series::steps) {
+      const auto found = (series.*figure).find(key);
+      return found == (series.*figure).end() ? 0.0 : median(found->second);
     };
     const double step_required_production = required_seconds(key, PRODUCTION);
     const double step_required_fast = required_seconds(key, FAST);
@@ -363,11 +422,14 @@ Figures report(const std::string& browser, const Declaration& declaration, const
     if (!fast.steps.count(key)) name += " [production only]";
     print_row(
         name, width,
-        figures(in(production), in(fast), step_required_production, step_required_fast, step_user));
+        figures(in(production), in(fast), step_required_production, step_required_fast, step_user,
+                in(production, &Series::loads), in(production, &Series::trips)));
   }
-  const Figures whole = figures(median(production.totals), median(fast.totals), required_production,
-                                required_fast, user);
+  const Figures whole =
+      figures(median(production.totals), median(fast.totals), required_production, required_fast,
+              user, median(production.total_loads), median(production.total_trips));
   print_row("whole run", width, whole);
+  std::printf("whole run: production / floor = %.2f\n", whole.production / whole.floor());
   return whole;
 }
 
@@ -436,5 +498,8 @@ int main(int argc, char** argv) {
   print_header("browser, declaration", width);
   for (const Line& line : summary)
     print_row(line.browser + ", " + line.declaration, width, line.whole);
+  for (const Line& line : summary)
+    std::printf("%s, %s: production / floor = %.2f\n", line.browser.c_str(), line.declaration,
+                line.whole.production / line.whole.floor());
   return 0;
 }

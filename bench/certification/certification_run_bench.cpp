@@ -1,5 +1,6 @@
-// Times whole certification runs (KalvorAutomation::run) in headless Chromium against the
-// simulator, whose user confirms the SMS at once. Each route to the file is timed twice: with
+// Times whole certification runs (KalvorAutomation::run) in headless Chromium and Firefox against
+// the simulator, whose user confirms the SMS at once. Firefox never fetches within the page: its
+// runs take the click and the download watch. Each route to the file is timed twice: with
 // the production poll interval (0.5 s) and with a 10 ms one. The difference is the time spent
 // sleeping between polls; the 10 ms run is the work itself (browser start, page loads,
 // commands), of which only the download watch's required observations (two intervals between
@@ -18,6 +19,7 @@
 
 #include "automation/kalvor_automation.h"
 #include "simulator/simulator.h"
+#include "tests/firefox/loopback_run.h"
 #include "tests/support/chrome_for_tests.h"
 #include "tests/support/test_files.h"
 
@@ -42,7 +44,8 @@ struct Timing {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-Timing time_one_run(simulator::Simulator& sim, const std::string& save_link, double poll) {
+Timing time_one_run(simulator::Simulator& sim, const std::string& browser,
+                    const std::string& save_link, double poll) {
   sim.reset();
   sim.set_scenario(nlohmann::json{{"save_link", save_link}});
   test::TempDir work("velmora-bench-");
@@ -55,11 +58,12 @@ Timing time_one_run(simulator::Simulator& sim, const std::string& save_link, dou
   settings.local_test_origins = {sim.taxisnet_origin()};
   settings.download_directory = work.path() / "Downloads" / "Velmora";
   settings.chrome_arguments = test::headless_chrome_arguments();
+  settings.firefox_headless = true;
   settings.poll_interval_seconds = poll;
 
   std::vector<std::pair<Clock::time_point, std::string>> lines;
-  automation::KalvorAutomation automation(
-      pdf, sim.options().username, sim.options().password, true, "Chrome",
+  test::LoopbackRun automation(
+      pdf, sim.options().username, sim.options().password, true, browser,
       [&](const std::string& line) { lines.emplace_back(Clock::now(), line); },
       [](automation::UiPrompt& question) -> automation::PromptResponse {
         if (question.kind == "yes_no") return false;
@@ -107,14 +111,19 @@ int main(int argc, char** argv) {
 
   struct Route {
     const char* name;
+    const char* browser;
     const char* save_link;
     double required_pause;  // fixed waiting the route must make
   };
-  const Route routes[] = {{"in-page fetch", "normal", 0.0},
-                          {"click and watch", "no_href", 2 * automation::POLL_INTERVAL_SECONDS}};
+  const Route routes[] = {
+      {"in-page fetch", "Chrome", "normal", 0.0},
+      {"click and watch", "Chrome", "no_href", 2 * automation::POLL_INTERVAL_SECONDS},
+      {"Firefox: click", "Firefox", "normal", 2 * automation::POLL_INTERVAL_SECONDS}};
 
-  std::printf("certification run, headless Chromium + simulator, %d repetitions, medians [s]\n",
-              repetitions);
+  std::printf(
+      "certification run, headless Chromium and Firefox + simulator, %d repetitions, medians "
+      "[s]\n",
+      repetitions);
   std::printf("%-16s %-6s %8s %10s %10s\n", "route", "poll", "total", "browser", "after SMS");
   for (const Route& route : routes) {
     double total_production = 0;
@@ -122,7 +131,7 @@ int main(int argc, char** argv) {
     for (double poll : {automation::POLL_INTERVAL_SECONDS, 0.01}) {
       std::vector<double> total, browser, after_sms;
       for (int i = 0; i < repetitions; ++i) {
-        const Timing timing = time_one_run(sim, route.save_link, poll);
+        const Timing timing = time_one_run(sim, route.browser, route.save_link, poll);
         if (!timing.ok) return 1;
         total.push_back(timing.total);
         browser.push_back(timing.browser_start);
@@ -134,7 +143,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "%-16s polls and pauses: %.2f s (required: %.2f s), the user: %.2f s, beyond them: "
-        "%.2f s\n",
+        "%.2f s (the browser start among them)\n",
         route.name, total_production - total_fast + route.required_pause, route.required_pause,
         USER_SECONDS, total_fast - route.required_pause - USER_SECONDS);
   }

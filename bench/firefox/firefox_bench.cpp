@@ -1,7 +1,9 @@
 // Prints, through our client against real headless Firefox (Marionette, no geckodriver) on
-// loopback: the time from start to a ready session, the median round trip of the commands the
-// page steps use most, the time quit() takes, and what a WebDriver click on a download link
-// costs compared with a script click. The figures line up with bench/webdriver (Chromium).
+// loopback: the time from start to a ready session (from the profile template, from an empty
+// profile, and the start that makes the template), the median round trip of the commands the
+// page steps use most, the time quit() takes, and what a click on a download link costs: Element
+// Click, the click the save step makes (no page wait), and a script click. The figures line up
+// with bench/webdriver (Chromium).
 // Usage: firefox_bench [rounds=200] [starts=3]
 
 #include <algorithm>
@@ -77,7 +79,25 @@ int main(int argc, char** argv) {
   const auto options = velmora::test::headless_firefox_options(
       velmora::test::product_firefox_prefs(downloads.path()));
 
-  std::vector<double> start_times, quit_times;
+  std::vector<double> start_times, quit_times, empty_profile_times, template_making_times;
+  {
+    // The first start with an empty template folder makes the template.
+    velmora::test::TempDir templates("velmora-bench-templates-");
+    auto first = options;
+    first.profile_template_cache = templates.path();
+    auto start = Clock::now();
+    velmora::webdriver::start_firefox(first)->quit();
+    template_making_times.push_back(ms_since(start));
+    // The same start without a template.
+    first.profile_template_cache.clear();
+    for (int i = 0; i < starts; ++i) {
+      start = Clock::now();
+      auto driver = velmora::webdriver::start_firefox(first);
+      empty_profile_times.push_back(ms_since(start));
+      driver->quit();
+    }
+  }
+  velmora::webdriver::start_firefox(options)->quit();  // the template of the test folder exists
   for (int i = 0; i < starts; ++i) {
     auto start = Clock::now();
     auto driver = velmora::webdriver::start_firefox(options);
@@ -98,12 +118,18 @@ int main(int argc, char** argv) {
       report("execute script (return 1)",
              measure(rounds, [&] { driver->execute_script("return 1;"); }));
 
-      std::vector<double> webdriver_click, script_click;
+      std::vector<double> webdriver_click, script_click, no_wait_click;
       for (int k = 0; k < 3; ++k) {
         for (const auto& e : fs::directory_iterator(downloads.path())) fs::remove(e.path());
         start = Clock::now();
         driver->find_element(By::id, "dl").click();
         webdriver_click.push_back(ms_since(start));
+        wait_for_download(downloads.path(), downloads.path() / "doc.pdf");
+        for (const auto& e : fs::directory_iterator(downloads.path())) fs::remove(e.path());
+        const auto link = driver->find_element(By::id, "dl");
+        start = Clock::now();
+        driver->element_click_without_page_wait(link.id());
+        no_wait_click.push_back(ms_since(start));
         wait_for_download(downloads.path(), downloads.path() / "doc.pdf");
         for (const auto& e : fs::directory_iterator(downloads.path())) fs::remove(e.path());
         start = Clock::now();
@@ -112,6 +138,7 @@ int main(int argc, char** argv) {
         script_click.push_back(ms_since(start));
       }
       report("download link: WebDriver click", webdriver_click);
+      report("download link: click, no page wait", no_wait_click);
       report("download link: script click+file", script_click);
     }
     start = Clock::now();
@@ -119,6 +146,8 @@ int main(int argc, char** argv) {
     quit_times.push_back(ms_since(start));
   }
   report("start to ready session", start_times);
+  report("  from an empty profile", empty_profile_times);
+  report("  making the template first", template_making_times);
   report("quit (Marionette:Quit, profile)", quit_times);
   return 0;
 }
