@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "pdf_identity/detail.h"
 #include "pdf_identity/ocr.h"
 
 namespace velmora::pdf_identity {
@@ -43,6 +44,7 @@ struct TesseractLibrary {
   decltype(&TessPageIteratorIsAtBeginningOf) is_at_beginning_of = nullptr;
   decltype(&TessResultIteratorNext) next = nullptr;
   decltype(&TessResultIteratorDelete) delete_iterator = nullptr;
+  decltype(&TessResultIteratorConfidence) confidence = nullptr;
 };
 
 // Below 1 darkens the mid-tones: 0.7 turns the gray of a stroke thinner than a pixel (about 190)
@@ -50,8 +52,18 @@ struct TesseractLibrary {
 // gray, and the recognizer's binarization dropped them (Δ read as Λ, a colon lost). 0.5 read the
 // light faces better still but thickened normal type into misreadings.
 constexpr float MID_TONE_GAMMA = 0.7f;
+// How the tax number's label is written out with its number.
+constexpr const char* TAX_NUMBER_LABEL = "Α.Φ.Μ.:";
 // The tax number is read again at this size when its first reading does not give nine digits.
 constexpr float TAX_NUMBER_RETRY_SCALE = 2.0f;
+// Specks: darker than this gray level, at most this large, this far from anything else dark.
+constexpr int SPECK_DARKNESS = 128;
+constexpr double SPECK_LARGEST_MM = 1.0;
+constexpr double SPECK_CLEARANCE_MM = 1.6;
+// Below this confidence (0 to 100) a word of a small letter or two is taken for a speck.
+constexpr float SPECK_WORD_CONFIDENCE = 40.0f;
+// Two words of one line this many line heights apart stand in two columns of the form.
+constexpr int COLUMN_GAP_LINE_HEIGHTS = 2;
 
 // Set before main, while the process has one thread (setenv races with getenv on other threads),
 // and before the OpenMP runtime is loaded with Tesseract. A limit the user set is kept.
@@ -90,7 +102,8 @@ const TesseractLibrary& tesseract_library() {
                  bind(handle, "TessPageIteratorBoundingBox", lib.bounding_box) &&
                  bind(handle, "TessPageIteratorIsAtBeginningOf", lib.is_at_beginning_of) &&
                  bind(handle, "TessResultIteratorNext", lib.next) &&
-                 bind(handle, "TessResultIteratorDelete", lib.delete_iterator);
+                 bind(handle, "TessResultIteratorDelete", lib.delete_iterator) &&
+                 bind(handle, "TessResultIteratorConfidence", lib.confidence);
     return lib;
   }();
   return library;
@@ -124,6 +137,45 @@ bool is_number_word(const std::string& word) {
   return digits > 0 && others <= digits;
 }
 
+// The letters and digits of a word: no accents, no ASCII punctuation, no quotation marks or
+// middle dot (a speck or a stroke of the pen is often read as one of those).
+std::string letters_of(const std::string& word) {
+  std::string letters = without_ascii_punctuation(detail::without_accents(word));
+  for (const char* mark : {"«", "»", "“", "”", "„", "‘", "’", "·", "΄"}) {
+    for (auto at = letters.find(mark); at != std::string::npos; at = letters.find(mark, at)) {
+      letters.erase(at, std::string(mark).size());
+    }
+  }
+  return letters;
+}
+
+int character_count(const std::string& text) {
+  int characters = 0;
+  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return characters;
+}
+
+// Whether the word holds a Greek or Latin capital letter (accents aside).
+bool has_capital(const std::string& word) {
+  const std::string plain = detail::without_accents(word);
+  for (std::size_t i = 0; i < plain.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(plain[i]);
+    if (byte >= 'A' && byte <= 'Z') return true;
+    if (byte == 0xCE && i + 1 < plain.size()) {
+      const auto next = static_cast<unsigned char>(plain[i + 1]);
+      if (next >= 0x91 && next <= 0xA9) return true;  // U+0391 to U+03A9
+    }
+  }
+  return false;
+}
+
+// A word where the number should stand, as long as one, that the recognizer read as letters
+// ("9ΤΟΞΡΡΖΡΤ"): the digits reader may still read it.
+bool could_be_unread_number(const std::string& word) {
+  const int characters = character_count(word);
+  return characters >= 8 && characters <= 12;
+}
+
 int digit_count(const std::string& text) {
   int count = 0;
   for (char c : text) count += c >= '0' && c <= '9';
@@ -140,14 +192,90 @@ struct Box {
   int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA).
+// Dust and toner specks scattered over a scan: the recognizer reads them as letters ("ο", "'")
+// and lets them break up lines and labels. A dark spot no larger than SPECK_LARGEST_MM with
+// nothing else dark within SPECK_CLEARANCE_MM around it is painted over with paper. A letter is
+// larger, and the small marks of text (dots, colons, accents, hyphens) lie close to letters.
+void remove_isolated_specks(Pix* gray) {
+  const double pixels_per_mm = resolution_of(gray) / 25.4;
+  const int largest = std::max(2, static_cast<int>(std::lround(SPECK_LARGEST_MM * pixels_per_mm)));
+  const int clearance =
+      std::max(2, static_cast<int>(std::lround(SPECK_CLEARANCE_MM * pixels_per_mm)));
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
+  if (!dark) return;
+  BOXA* spots = pixConnCompBB(dark.get(), 8);
+  if (spots == nullptr) return;
+  const int width = static_cast<int>(pixGetWidth(gray));
+  const int height = static_cast<int>(pixGetHeight(gray));
+  const int count = boxaGetCount(spots);
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(spots, i, &x, &y, &w, &h) != 0 || w > largest || h > largest) continue;
+    const int left = std::max(0, x - clearance), top = std::max(0, y - clearance);
+    const int right = std::min(width, x + w + clearance),
+              bottom = std::min(height, y + h + clearance);
+    BOX* own = boxCreate(x, y, w, h);
+    BOX* around = boxCreate(left, top, right - left, bottom - top);
+    l_int32 own_dark = 0, around_dark = 0;
+    const bool counted = pixCountPixelsInRect(dark.get(), own, &own_dark, nullptr) == 0 &&
+                         pixCountPixelsInRect(dark.get(), around, &around_dark, nullptr) == 0;
+    if (counted && around_dark == own_dark) pixSetInRectArbitrary(gray, own, 255);
+    boxDestroy(&own);
+    boxDestroy(&around);
+  }
+  boxaDestroy(&spots);
+}
+
+// The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA), with
+// isolated specks removed.
 Pix* prepare(Pix* page) {
   Pix* gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertTo8(page, 0);
   if (gray == nullptr) return nullptr;
   Pix* darker = pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, 0, 255);
   pixDestroy(&gray);
-  if (darker != nullptr) pixCopyResolution(darker, page);
+  if (darker == nullptr) return nullptr;
+  pixCopyResolution(darker, page);
+  remove_isolated_specks(darker);
   return darker;
+}
+
+// Δ and Λ differ only by Δ's base, a stroke that at a page's size is often a pixel of light
+// gray, and the recognizer then reads Λ (and now and then Δ for a Λ with wide serifs). The
+// middle third of the letter's lowest rows decides: dark across for Δ, paper for Λ. Anything
+// between keeps the recognizer's reading.
+std::string delta_or_lambda(Pix* gray, const Box& box, const std::string& read) {
+  const int width = box.right - box.left, height = box.bottom - box.top;
+  if (width < 6 || height < 8 || box.left < 0 || box.top < 0 ||
+      box.right > static_cast<int>(pixGetWidth(gray)) ||
+      box.bottom > static_cast<int>(pixGetHeight(gray))) {
+    return read;
+  }
+  l_uint32 darkest = 255, lightest = 0;
+  for (int y = box.top; y < box.bottom; ++y) {
+    for (int x = box.left; x < box.right; ++x) {
+      l_uint32 value = 0;
+      pixGetPixel(gray, x, y, &value);
+      darkest = std::min(darkest, value);
+      lightest = std::max(lightest, value);
+    }
+  }
+  if (lightest < darkest + 64) return read;  // no contrast to judge by
+  const l_uint32 threshold = (darkest + lightest) / 2;
+  const int from = box.left + width / 3, to = box.right - width / 3;
+  const int band = std::max(2, height / 5);
+  double base = 0;  // the darkest share of one row of the middle third, in the lowest rows
+  for (int y = box.bottom - band; y < box.bottom; ++y) {
+    int dark = 0;
+    for (int x = from; x < to; ++x) {
+      l_uint32 value = 0;
+      pixGetPixel(gray, x, y, &value);
+      dark += value < threshold;
+    }
+    base = std::max(base, static_cast<double>(dark) / std::max(1, to - from));
+  }
+  if (base >= 0.75) return "Δ";
+  if (base <= 0.25) return "Λ";
+  return read;
 }
 
 // Recognizes `box` of `page` again with `api`, enlarged `scale` times: its text on one line.
@@ -233,7 +361,9 @@ class TesseractEngine final : public OcrEngine {
     }
     std::string result(text);
     lib_.delete_text(text);
-    reread_tax_number(pix.get(), result);
+    const std::vector<Line> lines = page_lines(pix.get());
+    correct_lines(lines, result);
+    reread_tax_number(pix.get(), lines, result);
     lib_.clear(api_);
     return result;
   }
@@ -266,60 +396,193 @@ class TesseractEngine final : public OcrEngine {
     lib_.set_page_seg_mode(digits_, tesseract::PSM_SINGLE_LINE);
   }
 
-  void reread_tax_number(Pix* pix, std::string& text) {
-    if (digits_ == nullptr) return;
-    TessResultIterator* iterator = lib_.get_iterator(api_);
-    if (iterator == nullptr) return;
-    const TessPageIterator* page = lib_.page_iterator(iterator);
-    std::string label;
-    std::vector<std::string> number_words;
+  struct Word {
+    std::string text;       // as the recognizer read it
+    std::string corrected;  // with Δ and Λ told apart by their shape
     Box box;
-    bool after_label = false;
-    do {
-      char* raw = lib_.iterator_text(iterator, tesseract::RIL_WORD);
-      if (raw == nullptr) continue;
-      const std::string word(raw);
-      lib_.delete_text(raw);
-      if (after_label && lib_.is_at_beginning_of(page, tesseract::RIL_TEXTLINE)) break;
-      if (!after_label) {
-        after_label = without_ascii_punctuation(word) == "ΑΦΜ";
-        if (after_label) label = word;
-        continue;
-      }
-      if (number_words.empty() && without_ascii_punctuation(word).empty() && !word.empty() &&
-          digit_count(word) == 0) {
-        continue;  // a stray ":" between the label and the number
-      }
-      if (!is_number_word(word)) break;
-      Box word_box;
-      lib_.bounding_box(page, tesseract::RIL_WORD, &word_box.left, &word_box.top, &word_box.right,
-                        &word_box.bottom);
-      if (number_words.empty()) {
-        box = word_box;
-      } else {
-        box.left = std::min(box.left, word_box.left);
-        box.top = std::min(box.top, word_box.top);
-        box.right = std::max(box.right, word_box.right);
-        box.bottom = std::max(box.bottom, word_box.bottom);
-      }
-      number_words.push_back(word);
-    } while (lib_.next(iterator, tesseract::RIL_WORD));
-    lib_.delete_iterator(iterator);
-    if (number_words.empty()) return;
+    bool speck = false;  // a speck or smudge read as a letter or two
+    float confidence = 0;
+  };
+  using Line = std::vector<Word>;
 
+  // The words of the recognized page, line by line, with their boxes.
+  std::vector<Line> page_lines(Pix* pix) {
+    std::vector<Line> lines;
+    TessResultIterator* iterator = lib_.get_iterator(api_);
+    if (iterator == nullptr) return lines;
+    const TessPageIterator* page = lib_.page_iterator(iterator);
+    std::string symbols;  // the current word's symbols as read, to check they make the word
+    auto finish_word = [&] {
+      if (!lines.empty() && !lines.back().empty() && symbols != lines.back().back().text) {
+        lines.back().back().corrected = lines.back().back().text;
+      }
+      symbols.clear();
+    };
+    do {
+      if (lines.empty() || lib_.is_at_beginning_of(page, tesseract::RIL_WORD)) {
+        finish_word();
+        char* raw = lib_.iterator_text(iterator, tesseract::RIL_WORD);
+        if (raw == nullptr) continue;
+        Word word{raw, {}, {}, false, lib_.confidence(iterator, tesseract::RIL_WORD)};
+        lib_.delete_text(raw);
+        lib_.bounding_box(page, tesseract::RIL_WORD, &word.box.left, &word.box.top, &word.box.right,
+                          &word.box.bottom);
+        if (lines.empty() || lib_.is_at_beginning_of(page, tesseract::RIL_TEXTLINE)) {
+          lines.emplace_back();
+        }
+        lines.back().push_back(std::move(word));
+      }
+      char* raw = lib_.iterator_text(iterator, tesseract::RIL_SYMBOL);
+      if (raw == nullptr) continue;
+      const std::string symbol(raw);
+      lib_.delete_text(raw);
+      symbols += symbol;
+      std::string kept = symbol;
+      if (symbol == "Δ" || symbol == "Λ") {
+        Box box;
+        lib_.bounding_box(page, tesseract::RIL_SYMBOL, &box.left, &box.top, &box.right,
+                          &box.bottom);
+        kept = delta_or_lambda(pix, box, symbol);
+      }
+      lines.back().back().corrected += kept;
+    } while (lib_.next(iterator, tesseract::RIL_SYMBOL));
+    finish_word();
+    lib_.delete_iterator(iterator);
+    mark_specks(lines, resolution_of(pix));
+    return lines;
+  }
+
+  // A speck near text survives the image's clean-up and comes out as a word of a small letter
+  // or two ("ο", "τ", ":ν") that the recognizer itself doubts; it would stand in for a field's
+  // value. Short words it is sure of, digits and capitals (a field's values are in capitals)
+  // are kept, unless smaller than any letter that could be printed (SPECK_LARGEST_MM).
+  static void mark_specks(std::vector<Line>& lines, int resolution) {
+    const double largest = SPECK_LARGEST_MM * resolution / 25.4;
+    for (Line& line : lines) {
+      for (Word& word : line) {
+        if (character_count(word.text) > 2 || letters_of(word.text).empty() ||
+            digit_count(word.text) > 0) {
+          continue;
+        }
+        const bool tiny =
+            std::max(word.box.right - word.box.left, word.box.bottom - word.box.top) <= largest;
+        word.speck = tiny || (word.confidence < SPECK_WORD_CONFIDENCE && !has_capital(word.text));
+      }
+    }
+  }
+
+  // The line without its specks.
+  static std::vector<const Word*> kept_words(const Line& line) {
+    std::vector<const Word*> kept;
+    for (const Word& word : line) {
+      if (!word.speck) kept.push_back(&word);
+    }
+    return kept;
+  }
+
+  static int line_height(const std::vector<const Word*>& line) {
+    int height = 0;
+    for (const Word* word : line) height = std::max(height, word->box.bottom - word->box.top);
+    return height;
+  }
+
+  static bool column_gap_before(const std::vector<const Word*>& line, std::size_t i, int height) {
+    return i > 0 && line[i]->box.left - line[i - 1]->box.right > COLUMN_GAP_LINE_HEIGHTS * height;
+  }
+
+  // Each line of the text as the words' corrected readings give it, with its column gaps marked.
+  // The recognizer joins a form's two columns into one line when it sees no column break
+  // ("ΠΑΠΑΔΑΚΗ ΟΝΟΜΑ ΓΕΩΡΓΙΟΣ", its colon lost), and a value then runs into the next field. A
+  // gap of several line heights between two words becomes a wide gap (two blanks), as a column
+  // gap is in a page's own text, and the rules end a value there.
+  static void correct_lines(const std::vector<Line>& lines, std::string& text) {
+    std::size_t search_from = 0;
+    for (const Line& line : lines) {
+      if (line.empty()) continue;
+      std::string joined = line.front().text;
+      for (std::size_t i = 1; i < line.size(); ++i) joined += " " + line[i].text;
+      const std::vector<const Word*> kept = kept_words(line);
+      const int height = line_height(kept);
+      std::string corrected;
+      for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0) corrected += column_gap_before(kept, i, height) ? "  " : " ";
+        corrected += kept[i]->corrected;
+      }
+      if (corrected == joined) continue;
+      const auto at = text.find(joined, search_from);
+      if (at == std::string::npos) continue;
+      text.replace(at, joined.size(), corrected);
+      search_from = at + corrected.size();
+    }
+  }
+
+  // The number after the first "Α.Φ.Μ." label: its number words (past a stray ":"), or the one
+  // word there of a number's length that the page reader could not make digits of. The label is
+  // written out in full with the number, so that a stray sign read into it ("Α.:Φ.Μ.", "Α.Φ.Μ.;:")
+  // or an accent ("Ἀ.Φ.Μ.") does not hide the number from its rule.
+  void reread_tax_number(Pix* pix, const std::vector<Line>& lines, std::string& text) {
+    if (digits_ == nullptr) return;
+    for (const Line& all_words : lines) {
+      const std::vector<const Word*> line = kept_words(all_words);
+      for (std::size_t label = 0; label < line.size(); ++label) {
+        std::string letters = letters_of(line[label]->corrected);
+        // A speck over the label's first letter comes out as "«Φ.Μ.:".
+        if (letters == "ΦΜ" && line[label]->corrected.find("Φ.Μ") != std::string::npos) {
+          letters = "ΑΦΜ";
+        }
+        if (letters.rfind("ΑΦΜ", 0) != 0) continue;
+        if (letters != "ΑΦΜ") {
+          // The number read into the label's word ("Α.Φ.Μ.;:517219900").
+          const std::string digits = letters.substr(std::string("ΑΦΜ").size());
+          if (digits.size() != 9 || digit_count(digits) != 9) continue;
+          const auto at = text.find(line[label]->corrected);
+          if (at == std::string::npos) return;
+          text.replace(at, line[label]->corrected.size(),
+                       std::string(TAX_NUMBER_LABEL) + " " + digits);
+          return;
+        }
+        std::size_t next = label + 1;
+        while (next < line.size() && digit_count(line[next]->corrected) == 0 &&
+               character_count(letters_of(line[next]->corrected)) <= 1) {
+          ++next;  // a stray ":" between the label and the number, or a speck read with it
+        }
+        std::vector<const Word*> number;
+        for (std::size_t j = next; j < line.size() && is_number_word(line[j]->corrected); ++j) {
+          number.push_back(line[j]);
+        }
+        const bool unread =
+            number.empty() && next < line.size() && could_be_unread_number(line[next]->corrected);
+        if (unread) number.push_back(line[next]);
+        if (number.empty()) return;
+        replace_tax_number(pix, line[label]->corrected, number, unread, text);
+        return;
+      }
+    }
+  }
+
+  void replace_tax_number(Pix* pix, const std::string& label,
+                          const std::vector<const Word*>& number, bool unread, std::string& text) {
+    Box box = number.front()->box;
+    std::string first_reading = number.front()->corrected;
+    for (std::size_t i = 1; i < number.size(); ++i) {
+      box.left = std::min(box.left, number[i]->box.left);
+      box.top = std::min(box.top, number[i]->box.top);
+      box.right = std::max(box.right, number[i]->box.right);
+      box.bottom = std::max(box.bottom, number[i]->box.bottom);
+      first_reading += " " + number[i]->corrected;
+    }
     std::string reread = read_region(lib_, digits_, pix, box, 1.0f);
     if (digit_count(reread) != 9) {
       reread = read_region(lib_, digits_, pix, box, TAX_NUMBER_RETRY_SCALE);
     }
-    if (digit_count(reread) != 9) return;
-
-    std::string first_reading = number_words.front();
-    for (std::size_t i = 1; i < number_words.size(); ++i) first_reading += " " + number_words[i];
+    const bool read_again = digit_count(reread) == 9;
+    if (!read_again && unread) return;
     const auto label_at = text.find(label);
     if (label_at == std::string::npos) return;
     const auto number_at = text.find(first_reading, label_at + label.size());
     if (number_at == std::string::npos) return;
-    text.replace(number_at, first_reading.size(), reread);
+    text.replace(label_at, number_at + first_reading.size() - label_at,
+                 std::string(TAX_NUMBER_LABEL) + " " + (read_again ? reread : first_reading));
   }
 
  private:

@@ -5,7 +5,8 @@
 // same files on every run.
 //   make_fixtures <folder>                   the fixtures of the tests
 //   make_fixtures --degraded-set <folder>    the large set of degraded scans the OCR benchmark
-//                                            reads (some hundred pages; only the benchmark needs it)
+//                                            reads (some hundred pages; only the benchmark needs
+//                                            it)
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <leptonica/allheaders.h>
@@ -46,12 +47,12 @@ struct Person {
 
 struct Defects {
   double rotation_degrees = 0;
-  double ink = 0.0;    // gray level of the ink, 0 = black
-  double paper = 1.0;  // gray level of the paper
-  double noise = 0.0;  // standard deviation of the gray noise, 0–255 scale
-  int blur = 0;        // box blur radius in pixels
-  int specks = 0;      // dust specks
-  int smudges = 0;     // soft gray stains a few millimetres to centimetres wide
+  double ink = 0.0;      // gray level of the ink, 0 = black
+  double paper = 1.0;    // gray level of the paper
+  double noise = 0.0;    // standard deviation of the gray noise, 0–255 scale
+  int blur = 0;          // box blur radius in pixels
+  int specks = 0;        // dust specks
+  int smudges = 0;       // soft gray stains a few millimetres to centimetres wide
   int jpeg_quality = 0;  // stored as a JPEG of this quality (1–100); 0 = lossless
 };
 
@@ -85,7 +86,8 @@ void handwritten(cairo_t* cr, const std::string& text, std::mt19937& random) {
   x += 4;
   for (std::size_t i = 0; i < text.size();) {
     std::size_t length = 1;
-    while (i + length < text.size() && (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
+    while (i + length < text.size() &&
+           (static_cast<unsigned char>(text[i + length]) & 0xC0) == 0x80)
       ++length;
     const std::string glyph = text.substr(i, length);
     i += length;
@@ -521,21 +523,45 @@ void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}
   constexpr int kDeclarations = 20;
   // Capitals as forms print them: with diaeresis, some with a tonos, some double-barrelled.
   const std::vector<std::string> capitals = {
-      "ΠΑΠΑΔΟΠΟΥΛΟΣ",   "ΚΑΡΑΪΣΚΟΣ",    "ΒΛΑΧΟΥ-ΔΗΜΟΥ",     "ΧΡΥΣΟΧΟΪΔΗΣ",  "ΞΕΝΟΦΩΝΤΟΣ",
-      "ΦΡΑΓΚΙΑΔΑΚΗ",    "ΜΠΑΛΤΑΤΖΗΣ",   "ΤΣΑΟΥΣΙΔΗΣ",       "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "ΖΑΦΕΙΡΙΟΥ",
-      "ΨΑΡΡΑΣ",         "ΓΚΙΟΥΛΕΚΑΣ",   "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "ΕΥΑΓΓΕΛΟΥ",   "ΛΑΪΟΥ",
-      "ΚΩΝΣΤΑΝΤΊΝΟΥ",   "ΥΦΑΝΤΗΣ",      "ΧΑΤΖΗΪΩΑΝΝΟΥ",     "ΜΑΥΡΟΜΑΤΗ",    "ΡΗΓΑ-ΠΑΠΑΔΑΚΗ",
-      "ΣΑΪΤΗΣ",         "ΠΑΠΑΔΌΠΟΥΛΟΣ", "ΚΥΡΙΑΚΙΔΗΣ",       "ΗΛΙΟΠΟΥΛΟΥ",   "ΦΩΤΙΑΔΟΥ",
-      "ΝΤΟΥΜΑΣ",        "ΘΩΜΑΪΔΟΥ",     "ΞΥΔΑΚΗΣ",          "ΔΗΜΗΤΡΙΑΔΗΣ",  "ΜΠΟΥΡΑΪΜΗΣ",
+      "ΠΑΠΑΔΟΠΟΥΛΟΣ",
+      "ΚΑΡΑΪΣΚΟΣ",
+      "ΒΛΑΧΟΥ-ΔΗΜΟΥ",
+      "ΧΡΥΣΟΧΟΪΔΗΣ",
+      "ΞΕΝΟΦΩΝΤΟΣ",
+      "ΦΡΑΓΚΙΑΔΑΚΗ",
+      "ΜΠΑΛΤΑΤΖΗΣ",
+      "ΤΣΑΟΥΣΙΔΗΣ",
+      "ΘΕΟΔΩΡΟΠΟΥΛΟΥ",
+      "ΖΑΦΕΙΡΙΟΥ",
+      "ΨΑΡΡΑΣ",
+      "ΓΚΙΟΥΛΕΚΑΣ",
+      "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ",
+      "ΕΥΑΓΓΕΛΟΥ",
+      "ΛΑΪΟΥ",
+      "ΚΩΝΣΤΑΝΤΊΝΟΥ",
+      "ΥΦΑΝΤΗΣ",
+      "ΧΑΤΖΗΪΩΑΝΝΟΥ",
+      "ΜΑΥΡΟΜΑΤΗ",
+      "ΡΗΓΑ-ΠΑΠΑΔΑΚΗ",
+      "ΣΑΪΤΗΣ",
+      "ΠΑΠΑΔΌΠΟΥΛΟΣ",
+      "ΚΥΡΙΑΚΙΔΗΣ",
+      "ΗΛΙΟΠΟΥΛΟΥ",
+      "ΦΩΤΙΑΔΟΥ",
+      "ΝΤΟΥΜΑΣ",
+      "ΘΩΜΑΪΔΟΥ",
+      "ΞΥΔΑΚΗΣ",
+      "ΔΗΜΗΤΡΙΑΔΗΣ",
+      "ΜΠΟΥΡΑΪΜΗΣ",
   };
   const std::vector<std::string> mixed = {
-      "Παπαδόπουλος", "Καραΐσκος",   "Βλάχου-Δήμου",  "Οικονόμου",     "Χρυσοχοΐδης",
-      "Γεωργιάδης",   "Ζαφειρίου",   "Λαΐου",         "Σταθοπούλου",   "Ξενοφώντος",
-      "Ψαρράς",       "Μπαλτατζής",  "Τσαουσίδης",    "Θεοδωροπούλου", "Αγγελοπούλου-Κώστα",
-      "Ευαγγέλου",    "Φραγκιαδάκη", "Νικολαΐδης",    "Κυριακίδης",    "Ηλιοπούλου",
-      "Ρήγα",         "Υφαντής",     "Ζωγράφου",      "Μαυρομάτη",
+      "Παπαδόπουλος", "Καραΐσκος",   "Βλάχου-Δήμου", "Οικονόμου",     "Χρυσοχοΐδης",
+      "Γεωργιάδης",   "Ζαφειρίου",   "Λαΐου",        "Σταθοπούλου",   "Ξενοφώντος",
+      "Ψαρράς",       "Μπαλτατζής",  "Τσαουσίδης",   "Θεοδωροπούλου", "Αγγελοπούλου-Κώστα",
+      "Ευαγγέλου",    "Φραγκιαδάκη", "Νικολαΐδης",   "Κυριακίδης",    "Ηλιοπούλου",
+      "Ρήγα",         "Υφαντής",     "Ζωγράφου",     "Μαυρομάτη",
   };
-  const std::vector<std::string> first_names = {"ΓΕΩΡΓΙΟΣ", "ΕΛΕΝΗ",  "ΝΙΚΟΛΑΟΣ", "ΣΟΦΙΑ",
+  const std::vector<std::string> first_names = {"ΓΕΩΡΓΙΟΣ",  "ΕΛΕΝΗ", "ΝΙΚΟΛΑΟΣ", "ΣΟΦΙΑ",
                                                 "ΔΗΜΗΤΡΙΟΣ", "ΜΑΡΙΑ", "ΑΝΔΡΕΑΣ",  "ΑΝΝΑ"};
   const std::vector<std::string> mixed_first_names = {"Γιώργος", "Ελένη", "Νίκος", "Σοφία"};
 
@@ -593,8 +619,7 @@ void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}
       } else {
         person = {capitals[pick % capitals.size()], first_names[pick % first_names.size()],
                   printed_tax};
-        static const Layout layouts[] = {Layout::one_line, Layout::two_columns,
-                                         Layout::next_line};
+        static const Layout layouts[] = {Layout::one_line, Layout::two_columns, Layout::next_line};
         layout = layouts[i % 3];
       }
       Defects defects = condition.defects;
@@ -723,7 +748,10 @@ int main(int argc, char** argv) {
   seeded_candidates(dir);
   benchmark_scans(dir / "bench");
   // A few of the benchmark's degraded scans that the recognizer once misread, as regression cases.
-  degraded_set(dir / "degraded", {"font_serif_04.pdf", "small_type_02.pdf", "low_contrast_03.pdf",
-                                  "jpeg_150dpi_05.pdf", "font_light_20.pdf"});
+  degraded_set(dir / "degraded",
+               {"font_serif_04.pdf", "small_type_02.pdf", "low_contrast_03.pdf",
+                "jpeg_150dpi_05.pdf", "font_light_20.pdf", "font_light_02.pdf", "small_type_19.pdf",
+                "font_serif_12.pdf", "low_contrast_14.pdf", "font_light_14.pdf",
+                "low_contrast_12.pdf", "speckled_03.pdf", "speckled_12.pdf"});
   return 0;
 }

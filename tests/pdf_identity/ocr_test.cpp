@@ -73,15 +73,27 @@ INSTANTIATE_TEST_SUITE_P(
     scan_test_name);
 
 // Degraded scans from the benchmark's set that the recognizer once misread: thin strokes of a
-// serif or light face and of 8-point type (Δ read as Λ or ΛΔ, a letter doubled), a blurred digit of a
-// low-contrast tax number read as "/", a tax number lost to JPEG artefacts.
+// serif or light face and of 8-point type (Δ read as Λ or ΛΔ, a letter doubled, and a serif Λ
+// read as Δ), a blurred digit of a low-contrast tax number read as "/", a tax number lost to
+// JPEG artefacts or read as letters ("9ΤΟΞΡΡΖΡΤ"), a form's two columns read as one line with
+// the next label's colon lost (the surname ran into "ΟΝΟΜΑ ΓΕΩΡΓΙΟΣ"), stray signs and accents
+// read into the tax label ("Α.:Φ.Μ.:", "Ἀ.Φ.Μ.:", "Α.Φ.Μ.;:517219900"), and dust specks read as
+// letters in place of the surname.
 INSTANTIATE_TEST_SUITE_P(
     Degraded, ScannedDeclarations,
     ::testing::Values(Scan{"degraded/font_serif_04.pdf", "ΖΑΦΕΙΡΙΟΥ", "636209116"},
                       Scan{"degraded/small_type_02.pdf", "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "801616463"},
                       Scan{"degraded/low_contrast_03.pdf", "ΚΩΝΣΤΑΝΤΙΝΟΥ", "833894773"},
                       Scan{"degraded/jpeg_150dpi_05.pdf", "ΛΑΙΟΥ", "438852998"},
-                      Scan{"degraded/font_light_20.pdf", "ΒΛΑΧΟΥ-ΔΗΜΟΥ", "193016446"}),
+                      Scan{"degraded/font_light_20.pdf", "ΒΛΑΧΟΥ-ΔΗΜΟΥ", "193016446"},
+                      Scan{"degraded/small_type_19.pdf", "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "095320415"},
+                      Scan{"degraded/font_serif_12.pdf", "ΗΛΙΟΠΟΥΛΟΥ", "247961788"},
+                      Scan{"degraded/font_light_14.pdf", "ΦΡΑΓΚΙΑΔΑΚΗ", "970595221"},
+                      Scan{"degraded/font_light_02.pdf", "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "192048573"},
+                      Scan{"degraded/low_contrast_14.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "971151123"},
+                      Scan{"degraded/low_contrast_12.pdf", "ΦΡΑΓΚΙΑΔΑΚΗ", "117657553"},
+                      Scan{"degraded/speckled_12.pdf", "ΦΩΤΙΑΔΟΥ", "517219900"},
+                      Scan{"degraded/speckled_03.pdf", "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "849568033"}),
     scan_test_name);
 
 TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
