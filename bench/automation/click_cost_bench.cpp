@@ -67,6 +67,7 @@ void wait_for_file(const fs::path& folder, std::uintmax_t bytes) {
     if (whole && !partial) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
+  std::fprintf(stderr, "the download did not land in %s\n", folder.c_str());
 }
 
 void measure(const char* browser, webdriver::WebDriver& session, test::TestServer& server,
@@ -122,9 +123,9 @@ int main(int argc, char** argv) {
   std::printf("click costs, medians of %d [ms]\n", repetitions);
   {
     test::TempDir downloads("velmora-bench-dl-");
-    auto chrome = test::start_headless_chrome(test::headless_chrome_options({"--incognito"}));
-    chrome->execute_cdp("Browser.setDownloadBehavior",
-                        {{"behavior", "allow"}, {"downloadPath", downloads.path().string()}});
+    auto chrome_options = test::headless_chrome_options({"--incognito"});
+    chrome_options.download_directory = downloads.path();
+    auto chrome = test::start_headless_chrome(chrome_options);
     measure("Chromium", *chrome, server, downloads.path(), pdf.size(), repetitions);
     chrome->quit();
   }

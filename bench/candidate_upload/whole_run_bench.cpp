@@ -22,7 +22,7 @@
 // Steps are told apart only by their lines: the click on "Αποθήκευση" falls in the SMS step,
 // whose line is the last before it.
 //
-//   whole_run_bench [repetitions]     (default 3)
+//   whole_run_bench [repetitions] [Chrome|Firefox]     (default 3, both browsers)
 
 #include <algorithm>
 #include <chrono>
@@ -437,6 +437,7 @@ Figures report(const std::string& browser, const Declaration& declaration, const
 
 int main(int argc, char** argv) {
   const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::string only_browser = argc > 2 ? argv[2] : "";  // "Chrome" or "Firefox"
 
   simulator::SimulatorOptions options;
   options.scenario.sms_user = true;
@@ -472,12 +473,16 @@ int main(int argc, char** argv) {
   };
   std::vector<Line> summary;
   for (const auto& [browser, browser_label] : browsers) {
+    if (!only_browser.empty() && only_browser != browser) continue;
     for (const Declaration& declaration : declarations) {
       Series production;
       Series fast;
       for (int i = 0; i < repetitions; ++i) {
         for (const Mode* mode : {&PRODUCTION, &FAST}) {
-          const std::optional<Timing> timing = time_one_run(sim, browser, declaration, *mode);
+          // A run the loaded machine made miss the quick user's form (signed in 0.2 s after it
+          // shows) is told on stderr and made once more.
+          std::optional<Timing> timing = time_one_run(sim, browser, declaration, *mode);
+          if (!timing) timing = time_one_run(sim, browser, declaration, *mode);
           if (!timing) {
             sim.stop();
             return 1;

@@ -56,7 +56,9 @@ json loopback_only_firefox_prefs() {
 }
 
 fs::path test_profile_template_cache() {
-  return fs::temp_directory_path() / ("velmora-test-firefox-templates-" + std::to_string(::getuid()));
+  // Not under TMPDIR: tests that point TMPDIR at a folder of their own check that a run leaves
+  // nothing there, and a cache is meant to stay.
+  return fs::path("/tmp") / ("velmora-test-firefox-templates-" + std::to_string(::getuid()));
 }
 
 webdriver::FirefoxOptions headless_firefox_options(const json& prefs) {

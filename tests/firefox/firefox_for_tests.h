@@ -22,8 +22,8 @@ nlohmann::json product_firefox_prefs(const std::filesystem::path& folder);
 // Settings) switched off or pointed nowhere, since tests talk only to 127.0.0.1.
 nlohmann::json loopback_only_firefox_prefs();
 
-// The profile templates of test browsers: a folder under the temporary folder, shared by the
-// test programs of this account, never the user's cache.
+// The profile templates of test browsers: a folder under /tmp, shared by the test programs of
+// this account, never the user's cache.
 std::filesystem::path test_profile_template_cache();
 
 // Headless, loopback only, `prefs` on top. Also sets MOZ_REMOTE_SETTINGS_DEVTOOLS=1 in this
