@@ -169,6 +169,97 @@ bool has_capital(const std::string& word) {
   return false;
 }
 
+// The word as Unicode code points, for comparing letters rather than bytes.
+std::u32string code_points(const std::string& text) {
+  std::u32string points;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (int k = 1; k < length && i + k < text.size(); ++k) {
+      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    points.push_back(point);
+    i += static_cast<std::size_t>(length);
+  }
+  return points;
+}
+
+// How many letters must be changed, added or dropped to make `a` into `b`.
+std::size_t letters_apart(const std::u32string& a, const std::u32string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// How far a misread word may be from a label of this length: one letter, two from nine up.
+std::size_t misread_letters_allowed(const std::u32string& label) {
+  return label.size() >= 9 ? 2 : 1;
+}
+
+// The word's code points back as UTF-8 (Greek and ASCII only, as the labels are).
+std::string utf8_of(const std::u32string& points) {
+  std::string text;
+  for (char32_t point : points) {
+    if (point < 0x80) {
+      text += static_cast<char>(point);
+    } else {
+      text += static_cast<char>(0xC0 | (point >> 6));
+      text += static_cast<char>(0x80 | (point & 0x3F));
+    }
+  }
+  return text;
+}
+
+// The form's labels that end in a colon: the surname's, and those that end a surname's value.
+// The recognizer misreads a letter or two of a label on a dirty scan ("ΥΠΟΨΗΦΙΑ:") and reads
+// its colon as a semicolon ("ΟΝΟΜΑ;"); either hides a field from the rules. A word of at least
+// five letters that ends in a colon or semicolon and is close to a label (one letter, two for
+// the long ones) is that label with a colon; so is the word after "ΕΠΩΝΥΜΟ" close to
+// "ΥΠΟΨΗΦΙΟΥ", whose colon may stand after it or not. Shorter labels are left alone: one letter
+// away from them is another word.
+std::string with_label_repaired(const std::string& word, bool after_surname_label) {
+  static const std::vector<std::u32string> labels = [] {
+    std::vector<std::u32string> points;
+    for (const char* label :
+         {"ΕΠΩΝΥΜΟ", "ΥΠΟΨΗΦΙΟΥ", "ΟΝΟΜΑ", "ΠΑΤΕΡΑ", "ΜΗΤΕΡΑΣ", "ΠΑΤΡΩΝΥΜΟ", "ΜΗΤΡΩΝΥΜΟ",
+          "ΗΜΕΡΟΜΗΝΙΑ", "ΓΕΝΝΗΣΗΣ", "ΑΡΙΘΜΟΣ", "ΚΙΝΗΤΟ", "ΤΗΛΕΦΩΝΟ", "ΔΙΕΥΘΥΝΣΗ", "ΤΟΠΟΣ"}) {
+      points.push_back(code_points(label));
+    }
+    return points;
+  }();
+  static const std::u32string candidate = code_points("ΥΠΟΨΗΦΙΟΥ");
+  if (word.empty()) return word;
+  const bool colon = word.back() == ':' || word.back() == ';';
+  const std::u32string letters =
+      code_points(detail::without_accents(colon ? word.substr(0, word.size() - 1) : word));
+  if (!colon) {
+    const bool repair = after_surname_label && letters != candidate &&
+                        letters_apart(letters, candidate) <= misread_letters_allowed(candidate);
+    return repair ? utf8_of(candidate) : word;
+  }
+  if (letters.size() < 5) return word;
+  const std::u32string* closest = nullptr;
+  std::size_t closest_distance = 0;
+  for (const std::u32string& label : labels) {
+    const std::size_t distance = letters_apart(letters, label);
+    if (distance <= misread_letters_allowed(label) && (!closest || distance < closest_distance)) {
+      closest = &label;
+      closest_distance = distance;
+    }
+  }
+  return closest ? utf8_of(*closest) + ":" : word;
+}
+
 // A word where the number should stand, as long as one, that the recognizer read as letters
 // ("9ΤΟΞΡΡΖΡΤ"): the digits reader may still read it.
 bool could_be_unread_number(const std::string& word) {
@@ -449,6 +540,13 @@ class TesseractEngine final : public OcrEngine {
     finish_word();
     lib_.delete_iterator(iterator);
     mark_specks(lines, resolution_of(pix));
+    for (Line& line : lines) {
+      for (std::size_t i = 0; i < line.size(); ++i) {
+        const bool after_surname_label =
+            i > 0 && letters_of(line[i - 1].corrected).rfind("ΕΠΩΝΥΜΟ", 0) == 0;
+        line[i].corrected = with_label_repaired(line[i].corrected, after_surname_label);
+      }
+    }
     return lines;
   }
 

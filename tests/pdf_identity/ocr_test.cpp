@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
 // read as Δ), a blurred digit of a low-contrast tax number read as "/", a tax number lost to
 // JPEG artefacts or read as letters ("9ΤΟΞΡΡΖΡΤ"), a form's two columns read as one line with
 // the next label's colon lost (the surname ran into "ΟΝΟΜΑ ΓΕΩΡΓΙΟΣ"), stray signs and accents
-// read into the tax label ("Α.:Φ.Μ.:", "Ἀ.Φ.Μ.:", "Α.Φ.Μ.;:517219900"), and dust specks read as
-// letters in place of the surname.
+// read into the tax label ("Α.:Φ.Μ.:", "Ἀ.Φ.Μ.:", "Α.Φ.Μ.;:517219900"), dust specks read as
+// letters in place of the surname, and a label misread ("ΥΠΟΨΗΦΙΑ:").
 INSTANTIATE_TEST_SUITE_P(
     Degraded, ScannedDeclarations,
     ::testing::Values(Scan{"degraded/font_serif_04.pdf", "ΖΑΦΕΙΡΙΟΥ", "636209116"},
@@ -93,7 +93,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Scan{"degraded/low_contrast_14.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "971151123"},
                       Scan{"degraded/low_contrast_12.pdf", "ΦΡΑΓΚΙΑΔΑΚΗ", "117657553"},
                       Scan{"degraded/speckled_12.pdf", "ΦΩΤΙΑΔΟΥ", "517219900"},
-                      Scan{"degraded/speckled_03.pdf", "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "849568033"}),
+                      Scan{"degraded/speckled_03.pdf", "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "849568033"},
+                      Scan{"degraded/speckled_01.pdf", "ΖΑΦΕΙΡΙΟΥ", "058885510"}),
     scan_test_name);
 
 TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
