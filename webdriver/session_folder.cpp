@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "webdriver/errors.h"
+#include "webdriver/path_text.h"
 #include "webdriver/process.h"
 
 namespace velmora::webdriver {
@@ -51,18 +52,23 @@ bool owner_alive(const fs::path& root) {
 }  // namespace
 
 std::string marker_entry(const fs::path& root) {
-  return std::string(MARKER_VARIABLE) + "=" + root.string();
+  return std::string(MARKER_VARIABLE) + "=" + path_text(root);
+}
+
+fs::path make_private_folder(const fs::path& parent, std::string_view prefix,
+                             std::string_view failure) {
+  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).native();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw BrowserStartError(std::string(failure) + " (" + std::system_category().message(errno) +
+                            ").");
+  }
+  return pattern;
 }
 
 fs::path make_session_folder(const fs::path& parent, std::string_view prefix,
                              std::initializer_list<const char*> subfolders,
                              std::string_view failure) {
-  std::string pattern = (parent / (std::string(prefix) + "XXXXXX")).string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    throw BrowserStartError(std::string(failure) + " (" + std::system_category().message(errno) +
-                            ").");
-  }
-  const fs::path root = pattern;
+  const fs::path root = make_private_folder(parent, prefix, failure);
   std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
   for (const char* sub : subfolders) fs::create_directories(root / sub);
   return root;
@@ -77,7 +83,7 @@ void sweep_abandoned_folders(const fs::path& parent, std::string_view prefix) no
   try {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = entry.path().filename().string();
+      const std::string name = entry.path().filename().native();
       if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec)) continue;
       if (owner_alive(entry.path())) continue;
       end_session_folder(entry.path());

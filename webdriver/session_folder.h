@@ -18,14 +18,28 @@ inline constexpr const char* MARKER_VARIABLE = "VELMORA_BROWSER_ROOT";
 // "VELMORA_BROWSER_ROOT=<root>", as it stands in the environment of the session's processes.
 std::string marker_entry(const std::filesystem::path& root);
 
-// A new folder "<prefix>XXXXXX" under `parent`, owned by this process, with the given
+// A new folder "<prefix>XXXXXX" under `parent` that only the current user may open (POSIX: mode
+// 0700; Windows: a protected access list naming the user alone). Throws BrowserStartError with
+// `failure` and the system's reason.
+std::filesystem::path make_private_folder(const std::filesystem::path& parent,
+                                          std::string_view prefix, std::string_view failure);
+
+#ifdef _WIN32
+// The security descriptor of a private folder in SDDL: a protected access list (nothing
+// inherited from the parent) with one entry, full access for the current user, which
+// everything made inside inherits. Empty when the user cannot be told.
+std::wstring private_folder_descriptor();
+#endif
+
+// A new private folder "<prefix>XXXXXX" under `parent`, owned by this process, with the given
 // subfolders. Throws BrowserStartError with `failure` and the system's reason.
 std::filesystem::path make_session_folder(const std::filesystem::path& parent,
                                           std::string_view prefix,
                                           std::initializer_list<const char*> subfolders,
                                           std::string_view failure);
 
-// Ends every process started from the session's folder, then removes the folder.
+// Ends every process started from the session's folder, then removes the folder. (On Windows
+// the processes are in the launcher's job objects, which end them; only the folder is left.)
 void end_session_folder(const std::filesystem::path& root) noexcept;
 
 // Folders "<prefix>..." under `parent` (and their processes) whose owner died without quitting.

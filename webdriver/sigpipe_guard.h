@@ -5,10 +5,22 @@
 // program-wide disposition of a signal, so the signal is held back on the writing thread for
 // the length of a request and discarded; the write itself still fails with EPIPE.
 
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 namespace velmora::webdriver {
 
+#ifdef _WIN32
+// Windows has no SIGPIPE: a write to a closed socket just fails.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() noexcept {}
+  ~SigpipeGuard() {}  // (not trivial: a guard that is only declared is no unused variable)
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+};
+#else
 class SigpipeGuard {
  public:
   SigpipeGuard() noexcept;
@@ -21,5 +33,6 @@ class SigpipeGuard {
   // A SIGPIPE that was already waiting before the guard is not ours to discard.
   bool pending_before_ = false;
 };
+#endif
 
 }  // namespace velmora::webdriver

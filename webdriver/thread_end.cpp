@@ -1,7 +1,11 @@
 #include "webdriver/thread_end.h"
 
+#ifdef _WIN32
+#include <thread>
+#else
 #include <sys/syscall.h>
 #include <unistd.h>
+#endif
 
 #include <vector>
 
@@ -25,7 +29,13 @@ struct ThreadEndActions {
 
 thread_local ThreadEndActions thread_end_actions;
 
+#ifdef _WIN32
+// Static objects are made on the main thread, before main.
+const std::thread::id main_thread = std::this_thread::get_id();
+bool on_main_thread() { return std::this_thread::get_id() == main_thread; }
+#else
 bool on_main_thread() { return ::syscall(SYS_gettid) == ::getpid(); }
+#endif
 
 }  // namespace
 
