@@ -27,6 +27,7 @@
 #include "credentials/errors.h"
 #include "credentials/secure_memory.h"
 #include "webdriver/errors.h"
+#include "webdriver/path_text.h"
 
 namespace velmora::app {
 
@@ -134,7 +135,7 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
   if (!services_.browser_closer) services_.browser_closer = std::make_shared<BrowserCloser>();
   if (!services_.open_folder) {
     services_.open_folder = [](const std::filesystem::path& folder) {
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+      return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(webdriver::path_text(folder))));
     };
   }
   QString title = QStringLiteral("%1 — %2").arg(QString::fromUtf8(PRODUCT_NAME),
@@ -299,12 +300,12 @@ void KalvorHelperApp::build_ui() {
     username_entry_->setText(QString::fromStdString(services_.demo->username));
     if (!services_.demo->samples.empty()) {
       pdf_entry_->setText(
-          QDir::toNativeSeparators(QString::fromStdString(services_.demo->samples[0].path.string())));
+          QDir::toNativeSeparators(QString::fromStdString(webdriver::path_text(services_.demo->samples[0].path))));
     }
     connect(sample_combo_, &QComboBox::currentIndexChanged, this, [this](int index) {
       if (index < 0 || index >= static_cast<int>(services_.demo->samples.size())) return;
       pdf_entry_->setText(QDir::toNativeSeparators(QString::fromStdString(
-          services_.demo->samples[static_cast<std::size_t>(index)].path.string())));
+          webdriver::path_text(services_.demo->samples[static_cast<std::size_t>(index)].path))));
     });
   }
 
@@ -328,7 +329,7 @@ QWidget* KalvorHelperApp::build_demo_rows() {
                      "επίδειξης: %4")
           .arg(QString::fromStdString(demo.username), QString::fromStdString(demo.password),
                QString::fromStdString(demo.sms_code),
-               QDir::toNativeSeparators(QString::fromStdString(demo.download_directory.string()))));
+               QDir::toNativeSeparators(QString::fromStdString(webdriver::path_text(demo.download_directory)))));
   demo_label_->setTextFormat(Qt::PlainText);
   demo_label_->setWordWrap(true);
   demo_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -585,7 +586,7 @@ void KalvorHelperApp::offer_saved_folder(const std::filesystem::path& folder) {
   if (folder.empty()) return;
   saved_folder_ = folder;
   append_log(QStringLiteral("Φάκελος του αρχείου: %1 (κουμπί «%2»)")
-                 .arg(QString::fromStdString(folder.string()), OPEN_FOLDER_LABEL));
+                 .arg(QString::fromStdString(webdriver::path_text(folder)), OPEN_FOLDER_LABEL));
   open_folder_button_->setVisible(true);
   open_folder_button_->setEnabled(true);
 }
@@ -602,7 +603,7 @@ void KalvorHelperApp::open_saved_folder() {
         this, TITLE_OPEN_FOLDER_FAILED,
         QStringLiteral("Ο φάκελος «%1» δεν μπόρεσε να ανοίξει. Ανοίξτε τον από τη διαχείριση "
                        "αρχείων.")
-            .arg(QString::fromStdString(saved_folder_.string())));
+            .arg(QString::fromStdString(webdriver::path_text(saved_folder_))));
   }
 }
 
@@ -674,7 +675,7 @@ void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
   browser_combo_->setEnabled(true);
   const QString text = QStringLiteral("%1\n\nΑρχείο:\n%2")
                            .arg(QString::fromStdString(result.message),
-                                QString::fromStdString(result.verified_pdf.string()));
+                                QString::fromStdString(webdriver::path_text(result.verified_pdf)));
   services_.dialogs->show_information(this, TITLE_DONE, text);
 }
 
@@ -743,7 +744,7 @@ void KalvorHelperApp::ask_prompt(automation::UiPrompt& prompt) {
   } else if (prompt.kind == "file") {
     dialogs.show_information(this, title, message);
     const std::optional<QString> path = dialogs.open_file(
-        this, title, QString::fromStdString(services_.download_directory.string()), PDF_FILTERS);
+        this, title, QString::fromStdString(webdriver::path_text(services_.download_directory)), PDF_FILTERS);
     prompt.response = path ? utf8(QDir::toNativeSeparators(*path)) : std::string();
   } else {
     prompt.response = std::monostate{};

@@ -11,6 +11,7 @@
 
 #include "automation/automation_error.h"
 #include "automation/settings.h"
+#include "webdriver/path_text.h"
 
 #if !defined(_WIN32)
 #include <pwd.h>
@@ -59,7 +60,7 @@ std::string strip_quotes(const std::string& text) {
 
 // "~" and "~/…" name the user's home; "~name/…" another account's home, where one exists.
 std::filesystem::path expand_home(const std::string& text) {
-  if (text.empty() || text[0] != '~') return std::filesystem::path(text);
+  if (text.empty() || text[0] != '~') return webdriver::path_from_text(text);
   const std::size_t slash = text.find_first_of("/\\");
   const std::string user =
       text.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
@@ -69,14 +70,14 @@ std::filesystem::path expand_home(const std::string& text) {
     home = automation::home_directory();
   } else {
 #if defined(_WIN32)
-    return std::filesystem::path(text);
+    return webdriver::path_from_text(text);
 #else
     const passwd* account = ::getpwnam(user.c_str());
-    if (account == nullptr || account->pw_dir == nullptr) return std::filesystem::path(text);
+    if (account == nullptr || account->pw_dir == nullptr) return webdriver::path_from_text(text);
     home = account->pw_dir;
 #endif
   }
-  return rest.empty() ? home : home / rest;
+  return rest.empty() ? home : home / webdriver::path_from_text(rest);
 }
 
 std::string lower_ascii(std::string text) {
@@ -95,7 +96,7 @@ std::filesystem::path validate_pdf(const std::string& text) {
   if (candidate.empty() || !std::filesystem::is_regular_file(candidate, error)) {
     throw AutomationError(PDF_NOT_FOUND);
   }
-  if (lower_ascii(candidate.extension().string()) != ".pdf") {
+  if (lower_ascii(webdriver::path_text(candidate.extension())) != ".pdf") {
     throw AutomationError(PDF_WRONG_EXTENSION);
   }
   const std::uintmax_t size = std::filesystem::file_size(candidate, error);

@@ -10,6 +10,7 @@
 #include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
 #include "automation/waits.h"
+#include "webdriver/path_text.h"
 
 namespace velmora::automation {
 
@@ -162,8 +163,8 @@ void KalvorAutomation::upload_verified_pdf(WebDriver& session, const Element&,
                                            const std::filesystem::path& verified_pdf,
                                            const std::string& attachment_type_label) {
   const double poll = settings.poll_interval_seconds;
-  const std::string absolute = std::filesystem::absolute(verified_pdf).string();
-  const std::string file_name = verified_pdf.filename().string();
+  const std::string absolute = webdriver::path_text(std::filesystem::absolute(verified_pdf));
+  const std::string file_name = webdriver::path_text(verified_pdf.filename());
   const std::string folded_name = fold_text(file_name);
   const auto outcome = [&](WebDriver& page) { return preview_or_rejection(page, folded_name); };
   const auto stop_if_rejected = [](const std::string& result) {

@@ -7,6 +7,7 @@
 
 #include "automation/kalvor_automation.h"
 #include "automation/waits.h"
+#include "webdriver/path_text.h"
 
 namespace velmora::automation {
 
@@ -95,8 +96,8 @@ nlohmann::json KalvorAutomation::selected_file(WebDriver& session, const Element
 
 nlohmann::json KalvorAutomation::set_upload_file(WebDriver& session, const Element& input,
                                                  const std::filesystem::path& pdf) {
-  const std::string path_text = std::filesystem::absolute(pdf).string();
-  const std::string file_name = pdf.filename().string();
+  const std::string path_text = webdriver::path_text(std::filesystem::absolute(pdf));
+  const std::string file_name = webdriver::path_text(pdf.filename());
   const auto selection = [&](WebDriver& page) -> nlohmann::json {
     nlohmann::json record = selected_file(page, input);
     if (!record.is_object()) return nullptr;
@@ -126,7 +127,7 @@ nlohmann::json KalvorAutomation::set_upload_file(WebDriver& session, const Eleme
 }
 
 void KalvorAutomation::upload_pdf(WebDriver& session) {
-  const std::string file_name = pdf_path.filename().string();
+  const std::string file_name = webdriver::path_text(pdf_path.filename());
   announce("Επιλογή PDF: " + file_name);
 
   constexpr int passes = 2;

@@ -16,6 +16,7 @@
 #include "automation/download_watch.h"
 #include "automation/kalvor_automation.h"
 #include "automation/waits.h"
+#include "webdriver/path_text.h"
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -67,7 +68,7 @@ std::vector<ListedFile> list_pdfs(const fs::path& folder) {
   for (; entries != fs::directory_iterator(); entries.increment(error)) {
     if (error) break;
     const fs::path path = entries->path();
-    if (!matches_pdf_pattern(path.filename().string())) continue;
+    if (!matches_pdf_pattern(webdriver::path_text(path.filename()))) continue;
     if (const std::optional<FileStamp> stamp = stamp_of(path)) listed.push_back({path, *stamp});
   }
   std::stable_sort(listed.begin(), listed.end(), [](const ListedFile& a, const ListedFile& b) {
@@ -256,7 +257,7 @@ DownloadSnapshot KalvorAutomation::download_snapshot() {
   try {
     return take_download_snapshot(settings.download_directory);
   } catch (const fs::filesystem_error&) {
-    throw AutomationError("Ο φάκελος λήψεων «" + settings.download_directory.string() +
+    throw AutomationError("Ο φάκελος λήψεων «" + webdriver::path_text(settings.download_directory) +
                           "» δεν είναι διαθέσιμος. Ελέγξτε τον φάκελο και δοκιμάστε ξανά.");
   }
 }
@@ -360,11 +361,12 @@ fs::path KalvorAutomation::pick_verified_pdf_by_hand() {
   const char* const invalid = "Το επιλεγμένο αρχείο δεν είναι έγκυρο PDF.";
   std::string text = *chosen;
   if (text == "~" || text.starts_with("~/"))
-    text = (home_directory() / text.substr(std::min<std::size_t>(2, text.size()))).string();
+    text = webdriver::path_text(home_directory() /
+                                webdriver::path_from_text(text.substr(std::min<std::size_t>(2, text.size()))));
   std::error_code error;
-  fs::path path = fs::weakly_canonical(fs::absolute(fs::path(text), error), error);
+  fs::path path = fs::weakly_canonical(fs::absolute(webdriver::path_from_text(text), error), error);
   if (error || !fs::is_regular_file(path, error) || error) throw AutomationError(invalid);
-  std::string extension = path.extension().string();
+  std::string extension = webdriver::path_text(path.extension());
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (extension != ".pdf") throw AutomationError(invalid);
@@ -413,7 +415,7 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
     verified_pdf = pick_verified_pdf_by_hand();
   }
 
-  announce("Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF: " + verified_pdf.filename().string());
+  announce("Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF: " + webdriver::path_text(verified_pdf.filename()));
   return verified_pdf;
 }
 

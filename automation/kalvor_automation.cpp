@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "credentials/secure_memory.h"
+#include "webdriver/path_text.h"
 
 namespace velmora::automation {
 
@@ -72,7 +73,7 @@ void KalvorAutomation::report_lost_browser(const std::filesystem::path& saved_pd
   driver->quit();
   std::string message = BROWSER_LOST_MESSAGE;
   if (!saved_pdf.empty())
-    message += " Το ψηφιακά βεβαιωμένο PDF έχει ήδη αποθηκευτεί: " + saved_pdf.string();
+    message += " Το ψηφιακά βεβαιωμένο PDF έχει ήδη αποθηκευτεί: " + webdriver::path_text(saved_pdf);
   else
     message += " Ξεκινήστε ξανά με «Έναρξη».";
   throw AutomationError(message);
@@ -130,7 +131,7 @@ std::unique_ptr<WebDriver> KalvorAutomation::launch_firefox(
 }
 
 std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem::path& downloads) {
-  const std::string folder = downloads.string();
+  const std::string folder = webdriver::path_text(downloads);
   if (browser_name == "Chrome") {
     webdriver::ChromeOptions options;
     options.arguments.push_back("--incognito");
@@ -171,7 +172,7 @@ std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem
 
 void KalvorAutomation::configure_chrome_downloads(WebDriver& session,
                                                   const std::filesystem::path& downloads) {
-  const std::string folder = downloads.string();
+  const std::string folder = webdriver::path_text(downloads);
   bool configured = false;
   try {
     session.execute_cdp("Browser.setDownloadBehavior",

@@ -3,6 +3,8 @@
 #include <cstdlib>
 
 #if defined(_WIN32)
+#include <windows.h>
+#include <shlobj.h>
 #else
 #include <pwd.h>
 #include <unistd.h>
@@ -12,8 +14,17 @@ namespace velmora::automation {
 
 std::filesystem::path home_directory() {
 #if defined(_WIN32)
-  if (const char* profile = std::getenv("USERPROFILE"); profile != nullptr && *profile != '\0')
+  // In UTF-16: the narrow getenv would give the ANSI code page, and a Greek account name
+  // (C:\Users\Γιώργος) would come out garbled.
+  if (const wchar_t* profile = _wgetenv(L"USERPROFILE"); profile != nullptr && *profile != L'\0')
     return std::filesystem::path(profile);
+  wchar_t* known = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Profile, 0, nullptr, &known))) {
+    std::filesystem::path profile(known);
+    CoTaskMemFree(known);
+    return profile;
+  }
+  CoTaskMemFree(known);
 #else
   if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
     return std::filesystem::path(home);

@@ -16,6 +16,7 @@
 #include "webdriver/errors.h"
 #include "webdriver/http_transport.h"
 #include "webdriver/local_listener.h"
+#include "webdriver/path_text.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
 #include "webdriver/session_folder.h"
@@ -339,7 +340,7 @@ bool has_argument(const std::vector<std::string>& args, const std::string& prefi
 std::vector<std::string> browser_arguments(const ChromeOptions& options, const fs::path& root) {
   std::vector<std::string> args = options.arguments;
   if (!has_argument(args, "--user-data-dir=")) {
-    args.push_back("--user-data-dir=" + (root / "udd").string());
+    args.push_back("--user-data-dir=" + path_text(root / "udd"));
   }
   // DevTools over a pipe to chromedriver, not a loopback port any local account could reach;
   // it is also what lets the browser outlive chromedriver after a hand-over.
@@ -351,13 +352,13 @@ json capabilities_for(const ChromeOptions& options, const fs::path& browser,
                       const std::vector<std::string>& args) {
   json prefs = options.prefs.is_object() ? options.prefs : json::object();
   if (!options.download_directory.empty()) {
-    const std::string dir = fs::weakly_canonical(options.download_directory).string();
+    const std::string dir = path_text(fs::weakly_canonical(options.download_directory));
     if (!prefs.contains("download.default_directory")) prefs["download.default_directory"] = dir;
     if (!prefs.contains("download.prompt_for_download"))
       prefs["download.prompt_for_download"] = false;
     if (!prefs.contains("download.directory_upgrade")) prefs["download.directory_upgrade"] = true;
   }
-  json chrome_options = {{"binary", browser.string()}, {"args", args}, {"prefs", prefs}};
+  json chrome_options = {{"binary", path_text(browser)}, {"args", args}, {"prefs", prefs}};
   return {{"capabilities",
            {{"alwaysMatch", {{"browserName", "chrome"}, {"goog:chromeOptions", chrome_options}}}}}};
 }
@@ -374,8 +375,8 @@ std::unique_ptr<HttpTransport> start_driver(const std::shared_ptr<ChromeLaunch>&
     p.executable = driver_binary;
     // The browser's own output (why it would not start) then reaches the driver's log.
     p.arguments = {"--port=" + std::to_string(port), "--enable-chrome-logs"};
-    p.environment = {{"TMPDIR", (launch->root / "tmp").string()},
-                     {MARKER_VARIABLE, launch->root.string()}};
+    p.environment = {{"TMPDIR", path_text(launch->root / "tmp")},
+                     {MARKER_VARIABLE, path_text(launch->root)}};
     p.output_file = launch->root / DRIVER_LOG;
     try {
       launch->driver = Process(p);
@@ -509,7 +510,7 @@ std::string driver_reason(const WebDriverError& error) {
 fs::path find_chromedriver(const ChromeOptions& options) {
   if (!options.driver_binary.empty()) {
     if (executable_file(options.driver_binary)) return options.driver_binary;
-    if (auto found = find_executable(options.driver_binary.string())) return *found;
+    if (auto found = find_executable(path_text(options.driver_binary))) return *found;
     throw BrowserStartError(DRIVER_MISSING);
   }
   if (auto found = find_executable("chromedriver")) return *found;
@@ -522,7 +523,7 @@ fs::path find_chromedriver(const ChromeOptions& options) {
 fs::path find_chromium(const ChromeOptions& options) {
   if (!options.browser_binary.empty()) {
     if (executable_file(options.browser_binary)) return options.browser_binary;
-    if (auto found = find_executable(options.browser_binary.string())) return *found;
+    if (auto found = find_executable(path_text(options.browser_binary))) return *found;
     throw BrowserStartError(BROWSER_MISSING);
   }
   // Debian's /usr/bin/chromium is a shell wrapper that adds flags of its own; the real binary
@@ -579,7 +580,7 @@ std::unique_ptr<WebDriver> start_chrome(const ChromeOptions& options) {
       session->execute_cdp(
           "Page.setDownloadBehavior",
           {{"behavior", "allow"},
-           {"downloadPath", fs::weakly_canonical(options.download_directory).string()}});
+           {"downloadPath", path_text(fs::weakly_canonical(options.download_directory))}});
     } catch (const WebDriverError&) {
       // The caller configures downloads again and reports a refusal itself.
     }

@@ -22,6 +22,7 @@
 #include "webdriver/firefox.h"
 #include "webdriver/local_listener.h"
 #include "webdriver/marionette_transport.h"
+#include "webdriver/path_text.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
 #include "webdriver/session_folder.h"
@@ -288,7 +289,7 @@ std::string firefox_user_js(const json& prefs) {
 fs::path find_firefox(const FirefoxOptions& options) {
   if (!options.browser_binary.empty()) {
     if (executable_file(options.browser_binary)) return options.browser_binary;
-    if (auto found = find_executable(options.browser_binary.string())) return *found;
+    if (auto found = find_executable(path_text(options.browser_binary))) return *found;
     throw BrowserStartError(FIREFOX_MISSING);
   }
   for (const char* name : {"firefox-esr", "firefox"}) {
@@ -323,14 +324,14 @@ StartedFirefox start_on_profile(FirefoxLaunch& launch, const fs::path& binary, b
   ProcessOptions p;
   p.executable = binary;
   // -no-remote: never hand the request to a Firefox the user already has open.
-  p.arguments = {"-marionette", "-no-remote", "-profile", launch.profile().string()};
+  p.arguments = {"-marionette", "-no-remote", "-profile", path_text(launch.profile())};
   if (headless) p.arguments.push_back("-headless");
   p.arguments.insert(p.arguments.end(), arguments.begin(), arguments.end());
-  p.environment = {{MARKER_VARIABLE, launch.root.string()},
+  p.environment = {{MARKER_VARIABLE, path_text(launch.root)},
                    // Temp files and the cache Firefox keeps outside the profile stay in the
                    // session's folder and go with it.
-                   {"TMPDIR", (launch.root / "tmp").string()},
-                   {"XDG_CACHE_HOME", (launch.root / "cache").string()},
+                   {"TMPDIR", path_text(launch.root / "tmp")},
+                   {"XDG_CACHE_HOME", path_text(launch.root / "cache")},
                    // A crash of a throw-away profile offers no report dialog.
                    {"MOZ_CRASHREPORTER_DISABLE", "1"}};
   p.output_file = launch.root / BROWSER_LOG;

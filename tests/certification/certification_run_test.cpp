@@ -16,6 +16,7 @@
 #include "simulator/simulator.h"
 #include "tests/support/chrome_for_tests.h"
 #include "tests/support/test_files.h"
+#include "webdriver/path_text.h"
 
 namespace velmora::automation {
 namespace {
@@ -327,6 +328,42 @@ TEST_F(CertificationRun, SaveActionWithoutLinkIsClickedAndTheDownloadWatched) {
                 "Η ψηφιακή βεβαίωση ολοκληρώθηκε. Επιλέξτε αν θέλετε μεταφόρτωση στον μαθητή…",
             }));
   EXPECT_FALSE(fs::exists(downloads_ / "kalvor_document.pdf"));
+}
+
+// Greek names everywhere a path crosses to the browser and back: the declaration (typed into
+// the file input), the download folder (Chrome's preferences and DevTools), and the name the
+// service gives the certified PDF (read back from the folder).
+TEST_F(CertificationRun, GreekFileAndFolderNamesReachTheBrowserIntact) {
+  const std::string greek_name = "Δήλωση θεωρητικών μαθημάτων – Παπαδοπούλου.pdf";
+  declaration_ = work_.path() / "Έγγραφα μαθητών" / webdriver::path_from_text(greek_name);
+  fs::create_directories(declaration_.parent_path());
+  write_file(declaration_, declaration_pdf());
+  downloads_ = work_.path() / "Λήψεις" / "Velmora";
+  settings_.download_directory = downloads_;
+  sim().set_scenario(nlohmann::json{{"save_link", "no_href"}});
+
+  const RunRecord record = run(true);
+  SCOPED_TRACE(describe(record));
+  expect_clean_end(record);
+  ASSERT_TRUE(record.result) << record.error_text();
+
+  // What the page received: the file under its own name, byte for byte.
+  const nlohmann::json state = sim().state();
+  ASSERT_EQ(state["declarations"].size(), 1U);
+  EXPECT_EQ(state["declarations"][0]["file_name"], greek_name);
+  EXPECT_EQ(state["declarations"][0]["sha256"], simulator::sha256_hex(declaration_pdf()));
+  EXPECT_NE(std::find(record.status_lines.begin(), record.status_lines.end(),
+                      "Το PDF επιλέχθηκε επιτυχώς: " + greek_name),
+            record.status_lines.end());
+
+  // The browser's own download landed in the Greek folder under the service's Greek name.
+  const std::string saved_name = "Δήλωση θεωρητικών μαθημάτων – Παπαδοπούλου_signed.pdf";
+  EXPECT_EQ(record.result->verified_pdf,
+            fs::canonical(downloads_) / webdriver::path_from_text(saved_name));
+  EXPECT_EQ(read_file(record.result->verified_pdf), certified_bytes());
+  EXPECT_NE(std::find(record.status_lines.begin(), record.status_lines.end(),
+                      "Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF: " + saved_name),
+            record.status_lines.end());
 }
 
 TEST_F(CertificationRun, FailedFetchFallsBackToTheBrowsersDownload) {
