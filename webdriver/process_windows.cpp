@@ -8,6 +8,7 @@
 #include <tlhelp32.h>
 // clang-format on
 
+#include <algorithm>
 #include <cwchar>
 #include <map>
 #include <system_error>
@@ -139,6 +140,11 @@ std::optional<std::filesystem::path> program_file(const std::filesystem::path& c
   return std::nullopt;
 }
 
+// A wait's length for the Windows API, which takes INFINITE for "forever".
+DWORD wait_milliseconds(std::chrono::milliseconds timeout) {
+  return static_cast<DWORD>(std::clamp<long long>(timeout.count(), 0, INFINITE - 1));
+}
+
 // Opens `pid` with `access`; null when it is gone or not ours to open.
 HANDLE open_process(pid_t pid, DWORD access) {
   if (pid <= 0) return nullptr;
@@ -254,7 +260,7 @@ bool Process::is_running() noexcept {
 std::optional<int> Process::wait_for(std::chrono::milliseconds timeout) noexcept {
   if (!started() || handle_ == nullptr) return std::nullopt;
   if (!exited_) {
-    const auto ms = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+    const auto ms = wait_milliseconds(timeout);
     if (WaitForSingleObject(handle_, ms) != WAIT_OBJECT_0) return std::nullopt;
     DWORD code = 0;
     GetExitCodeProcess(handle_, &code);
@@ -367,7 +373,7 @@ bool kill_and_wait(pid_t pid, std::chrono::milliseconds timeout) noexcept {
   const HANDLE h = open_process(pid, PROCESS_TERMINATE | SYNCHRONIZE);
   if (h == nullptr) return !process_alive(pid);
   TerminateProcess(h, 1);
-  const auto ms = static_cast<DWORD>(std::min<long long>(timeout.count(), INFINITE - 1));
+  const auto ms = wait_milliseconds(timeout);
   const bool gone = WaitForSingleObject(h, ms) == WAIT_OBJECT_0;
   CloseHandle(h);
   return gone;
