@@ -2,17 +2,19 @@
 // Who listens on a loopback port. Any local account may bind a free port a moment before our
 // driver does; whoever holds it would receive every command, typed passwords included. So
 // before anything is sent to a driver's port, the listening socket must be one that the
-// driver process we started holds open (its inode among that process's open files).
-
-#include <sys/types.h>
+// driver process we started holds open (its inode among that process's open files; on Windows,
+// the owning process the system's TCP table names).
 
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "webdriver/process_id.h"
+
 namespace velmora::webdriver {
 
+#ifndef _WIN32
 // One listening TCP socket as /proc/net/tcp or /proc/net/tcp6 lists it.
 struct ListeningSocket {
   std::string address;  // textual, as inet_ntop writes it: "127.0.0.1", "::", "::ffff:127.0.0.1"
@@ -24,12 +26,14 @@ struct ListeningSocket {
 // Lines that do not parse are skipped.
 std::vector<ListeningSocket> parse_listening_sockets(std::string_view proc_net_tcp, bool ipv6);
 
-// Whether a socket listening on `address` takes connections made to 127.0.0.1: the address
-// itself, the IPv4 wildcard, the IPv6 wildcard (dual-stack) and their IPv4-mapped forms.
-bool reaches_ipv4_loopback(const std::string& address);
-
 // The inodes of the sockets `pid` holds open (empty when its files cannot be read).
 std::set<unsigned long long> socket_inodes(pid_t pid);
+#endif
+
+// Whether a socket listening on `address` takes connections made to 127.0.0.1: the address
+// itself, the IPv4 wildcard, the IPv6 wildcard (dual-stack) and their IPv4-mapped forms.
+// (On Windows an IPv6 wildcard may be IPv6-only; it still counts, to be safe.)
+bool reaches_ipv4_loopback(const std::string& address);
 
 enum class ListenerOwner {
   none,     // nothing would accept a connection to 127.0.0.1:port

@@ -7,8 +7,6 @@
 // command line quoted for the C runtime's parser, the child in a job object of its own that
 // the system ends together with this program however it ends.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -16,11 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace velmora::webdriver {
+#include "webdriver/process_id.h"
 
-#ifdef _MSC_VER
-using pid_t = int;  // the Windows process id; MinGW's <sys/types.h> has the same
-#endif
+namespace velmora::webdriver {
 
 struct ProcessOptions {
   std::filesystem::path executable;    // absolute, or a name looked up on PATH

@@ -3,7 +3,6 @@
 // Launchers attach what the session must end on quit (driver and browser processes, temporary
 // folders) as the on_quit hook.
 
-#include <sys/types.h>
 
 #include <atomic>
 #include <functional>
@@ -12,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "webdriver/process_id.h"
 #include "webdriver/thread_end.h"
 #include "webdriver/transport.h"
 #include "webdriver/webdriver.h"

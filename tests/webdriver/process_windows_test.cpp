@@ -1,6 +1,8 @@
 // The Windows halves of the launchers' processes and folders, against real child processes
 // (run under Wine by the cross build).
 // clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "webdriver/errors.h"
+#include "webdriver/local_listener.h"
 #include "webdriver/path_text.h"
 #include "webdriver/process.h"
 #include "webdriver/session_folder.h"
@@ -188,6 +191,76 @@ TEST(WindowsProcessIds, StartTimesTellAReusedIdApart) {
   EXPECT_LT(port, 65536);
 }
 
+// Wine keeps no access lists on its folders (it answers with one made up from the Unix mode),
+// and its TCP table names no owning process (0 for every socket).
+bool under_wine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// A listening socket of this process on `address`, port chosen by the system.
+class Listening {
+ public:
+  explicit Listening(const char* address) {
+    WSADATA data{};
+    WSAStartup(MAKEWORD(2, 2), &data);
+    addrinfo hints{};
+    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(address, "0", &hints, &found) != 0) return;
+    socket_ = ::socket(found->ai_family, SOCK_STREAM, IPPROTO_TCP);
+    if (socket_ != INVALID_SOCKET &&
+        ::bind(socket_, found->ai_addr, static_cast<int>(found->ai_addrlen)) == 0 &&
+        ::listen(socket_, 1) == 0) {
+      sockaddr_storage bound{};
+      int length = sizeof bound;
+      ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
+      port_ = ntohs(bound.ss_family == AF_INET
+                        ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                        : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+    }
+    freeaddrinfo(found);
+  }
+  ~Listening() {
+    if (socket_ != INVALID_SOCKET) ::closesocket(socket_);
+    WSACleanup();
+  }
+  Listening(const Listening&) = delete;
+  Listening& operator=(const Listening&) = delete;
+  int port() const { return port_; }
+
+ private:
+  SOCKET socket_ = INVALID_SOCKET;
+  int port_ = 0;
+};
+
+TEST_F(WindowsProcess, TheListenerOwnerIsTheProcessTheTcpTableNames) {
+  ProcessOptions o;
+  o.executable = helper();
+  o.arguments = {"sleep"};
+  Process other(o);
+  const auto self = static_cast<pid_t>(GetCurrentProcessId());
+  // Every address from which a connection to 127.0.0.1 would be answered.
+  for (const char* address : {"127.0.0.1", "0.0.0.0", "::"}) {
+    SCOPED_TRACE(address);
+    Listening listening(address);
+    if (std::string(address) == "::" && listening.port() == 0) continue;  // no IPv6 here
+    ASSERT_GT(listening.port(), 0);
+    EXPECT_NE(loopback_listener_owner(listening.port(), self), ListenerOwner::none);
+    EXPECT_EQ(loopback_listener_owner(listening.port(), other.pid()), ListenerOwner::other);
+    if (!under_wine()) {
+      EXPECT_EQ(loopback_listener_owner(listening.port(), self), ListenerOwner::process);
+    }
+  }
+  // ::1 takes no connection made to 127.0.0.1.
+  Listening ipv6_loopback("::1");
+  if (ipv6_loopback.port() != 0) {
+    EXPECT_EQ(loopback_listener_owner(ipv6_loopback.port(), other.pid()), ListenerOwner::none);
+  }
+  EXPECT_EQ(loopback_listener_owner(free_loopback_port(), self), ListenerOwner::none);
+  if (under_wine()) GTEST_SKIP() << "Wine's TCP table names no owner: only 'other' can be seen";
+}
+
 // The SID of this process's user, as text.
 std::wstring current_user_sid() {
   HANDLE token = nullptr;
@@ -202,11 +275,6 @@ std::wstring current_user_sid() {
   std::wstring text = sid;
   LocalFree(sid);
   return text;
-}
-
-// Wine keeps no access lists on its folders: it answers with one made up from the Unix mode.
-bool under_wine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
 }
 
 TEST(SessionFolderOnWindows, OnlyTheCurrentUserMayOpenIt) {
