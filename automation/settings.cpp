@@ -42,7 +42,8 @@ std::filesystem::path default_download_directory() {
 
 std::filesystem::path default_cache_directory() {
 #if defined(_WIN32)
-  if (const char* local = std::getenv("LOCALAPPDATA"); local != nullptr && *local != '\0')
+  // In UTF-16, as the profile folder above.
+  if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA"); local != nullptr && *local != L'\0')
     return std::filesystem::path(local) / "Velmora" / "cache";
   return home_directory() / "AppData" / "Local" / "Velmora" / "cache";
 #else
