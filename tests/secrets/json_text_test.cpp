@@ -1,11 +1,12 @@
 // Command bodies written into wiping buffers are the very text the JSON library would send.
 
+#include "webdriver/json_text.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "webdriver/errors.h"
-#include "webdriver/json_text.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -32,7 +33,8 @@ TEST(JsonText, IsWhatTheLibraryWouldWrite) {
 }
 
 TEST(JsonText, RefusesTextThatIsNotUtf8) {
-  for (const std::string bad : {std::string("\xff"), std::string("a\xce"), std::string("\xed\xa0\x80")}) {
+  for (const std::string& bad :
+       {std::string("\xff"), std::string("a\xce"), std::string("\xed\xa0\x80")}) {
     EXPECT_THROW(json_text({{"text", bad}}), InvalidArgumentError);
   }
 }
