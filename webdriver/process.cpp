@@ -224,21 +224,6 @@ void Process::kill_group() noexcept {
   if (started() && own_group_) ::kill(-pid_, SIGKILL);
 }
 
-bool Process::stop(std::chrono::milliseconds grace) noexcept {
-  if (!started()) return true;
-  bool graceful = true;
-  if (is_running()) {
-    terminate();
-    graceful = wait_for(grace).has_value();
-    if (!graceful) {
-      kill();
-      wait_for(std::chrono::seconds(10));
-    }
-  }
-  kill_group();
-  return graceful;
-}
-
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
   if (name.find('/') != std::string::npos) {

@@ -127,8 +127,9 @@ bool is_file(const std::filesystem::path& p) {
 std::optional<std::filesystem::path> program_file(const std::filesystem::path& candidate) {
   if (candidate.has_extension()) {
     const std::wstring extension = candidate.extension().native();
-    const bool program = CompareStringOrdinal(extension.c_str(), -1, L".exe", -1, TRUE) == CSTR_EQUAL ||
-                         CompareStringOrdinal(extension.c_str(), -1, L".com", -1, TRUE) == CSTR_EQUAL;
+    const bool program =
+        CompareStringOrdinal(extension.c_str(), -1, L".exe", -1, TRUE) == CSTR_EQUAL ||
+        CompareStringOrdinal(extension.c_str(), -1, L".com", -1, TRUE) == CSTR_EQUAL;
     if (program && is_file(candidate)) return candidate;
     return std::nullopt;
   }
@@ -303,21 +304,6 @@ void Process::kill() noexcept {
 void Process::kill_group() noexcept {
   // The job outlives the child while others of it remain, so this works after it exited.
   if (started() && own_group_ && job_ != nullptr) TerminateJobObject(job_, 1);
-}
-
-bool Process::stop(std::chrono::milliseconds grace) noexcept {
-  if (!started()) return true;
-  bool graceful = true;
-  if (is_running()) {
-    terminate();
-    graceful = wait_for(grace).has_value();
-    if (!graceful) {
-      kill();
-      wait_for(std::chrono::seconds(10));
-    }
-  }
-  kill_group();
-  return graceful;
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {

@@ -4,20 +4,16 @@
 
 #include <cerrno>
 #include <chrono>
-#include <fstream>
 #include <system_error>
 #include <thread>
 
 #include "webdriver/errors.h"
-#include "webdriver/path_text.h"
 #include "webdriver/process.h"
 
 namespace velmora::webdriver {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* OWNER_FILE = "owner";
 
 void remove_folder(const fs::path& root) noexcept {
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -28,32 +24,7 @@ void remove_folder(const fs::path& root) noexcept {
   }
 }
 
-// "<pid> <start ticks>" of the process that owns a session folder.
-std::string owner_stamp() {
-  const pid_t self = ::getpid();
-  return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
-}
-
-bool owner_alive(const fs::path& root) {
-  std::ifstream in(root / OWNER_FILE);
-  long long pid = 0;
-  unsigned long long ticks = 0;
-  if (!(in >> pid >> ticks)) {
-    // The owner may be writing the file this very moment; leave young folders alone.
-    std::error_code ec;
-    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(root, ec);
-    return ec || age < std::chrono::minutes(1);
-  }
-  if (!process_alive(static_cast<pid_t>(pid))) return false;
-  const auto now = process_start_ticks(static_cast<pid_t>(pid));
-  return !now || *now == ticks;
-}
-
 }  // namespace
-
-std::string marker_entry(const fs::path& root) {
-  return std::string(MARKER_VARIABLE) + "=" + path_text(root);
-}
 
 fs::path make_private_folder(const fs::path& parent, std::string_view prefix,
                              std::string_view failure) {
@@ -65,31 +36,9 @@ fs::path make_private_folder(const fs::path& parent, std::string_view prefix,
   return pattern;
 }
 
-fs::path make_session_folder(const fs::path& parent, std::string_view prefix,
-                             std::initializer_list<const char*> subfolders,
-                             std::string_view failure) {
-  const fs::path root = make_private_folder(parent, prefix, failure);
-  std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
-  for (const char* sub : subfolders) fs::create_directories(root / sub);
-  return root;
-}
-
 void end_session_folder(const fs::path& root) noexcept {
   kill_processes_with_environment(marker_entry(root));
   remove_folder(root);
-}
-
-void sweep_abandoned_folders(const fs::path& parent, std::string_view prefix) noexcept {
-  try {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = entry.path().filename().native();
-      if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec)) continue;
-      if (owner_alive(entry.path())) continue;
-      end_session_folder(entry.path());
-    }
-  } catch (...) {
-  }
 }
 
 }  // namespace velmora::webdriver

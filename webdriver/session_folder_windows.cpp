@@ -11,7 +11,6 @@
 // clang-format on
 
 #include <chrono>
-#include <fstream>
 #include <random>
 #include <system_error>
 #include <thread>
@@ -24,8 +23,6 @@ namespace velmora::webdriver {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* OWNER_FILE = "owner";
 
 [[noreturn]] void fail(std::string_view failure, DWORD code) {
   throw BrowserStartError(std::string(failure) + " (" +
@@ -40,26 +37,6 @@ void remove_folder(const fs::path& root) noexcept {
     if (!fs::exists(root, ec)) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-}
-
-std::string owner_stamp() {
-  const auto self = static_cast<pid_t>(GetCurrentProcessId());
-  return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
-}
-
-bool owner_alive(const fs::path& root) {
-  std::ifstream in(root / OWNER_FILE);
-  long long pid = 0;
-  unsigned long long ticks = 0;
-  if (!(in >> pid >> ticks)) {
-    // The owner may be writing the file this very moment; leave young folders alone.
-    std::error_code ec;
-    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(root, ec);
-    return ec || age < std::chrono::minutes(1);
-  }
-  if (!process_alive(static_cast<pid_t>(pid))) return false;
-  const auto now = process_start_ticks(static_cast<pid_t>(pid));
-  return !now || *now == ticks;
 }
 
 std::string random_suffix() {
@@ -92,17 +69,13 @@ std::wstring private_folder_descriptor() {
   return text;
 }
 
-std::string marker_entry(const fs::path& root) {
-  return std::string(MARKER_VARIABLE) + "=" + path_text(root);
-}
-
 fs::path make_private_folder(const fs::path& parent, std::string_view prefix,
                              std::string_view failure) {
   const std::wstring descriptor_text = private_folder_descriptor();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (descriptor_text.empty() || !ConvertStringSecurityDescriptorToSecurityDescriptorW(
-                                     descriptor_text.c_str(), SDDL_REVISION_1, &descriptor,
-                                     nullptr)) {
+  if (descriptor_text.empty() ||
+      !ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          descriptor_text.c_str(), SDDL_REVISION_1, &descriptor, nullptr)) {
     fail(failure, GetLastError());
   }
   SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), descriptor, FALSE};
@@ -117,28 +90,6 @@ fs::path make_private_folder(const fs::path& parent, std::string_view prefix,
   return root;
 }
 
-fs::path make_session_folder(const fs::path& parent, std::string_view prefix,
-                             std::initializer_list<const char*> subfolders,
-                             std::string_view failure) {
-  const fs::path root = make_private_folder(parent, prefix, failure);
-  std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
-  for (const char* sub : subfolders) fs::create_directories(root / sub);
-  return root;
-}
-
 void end_session_folder(const fs::path& root) noexcept { remove_folder(root); }
-
-void sweep_abandoned_folders(const fs::path& parent, std::string_view prefix) noexcept {
-  try {
-    std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(parent, ec)) {
-      const std::string name = path_text(entry.path().filename());
-      if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec)) continue;
-      if (owner_alive(entry.path())) continue;
-      end_session_folder(entry.path());
-    }
-  } catch (...) {
-  }
-}
 
 }  // namespace velmora::webdriver

@@ -1,0 +1,83 @@
+// The parts of session_folder.h that are the same on every platform: the marker, the owner's
+// stamp, and the sweep of folders whose owner died.
+#include <chrono>
+#include <fstream>
+#include <system_error>
+
+#include "webdriver/path_text.h"
+#include "webdriver/process.h"
+#include "webdriver/session_folder.h"
+
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+// clang-format on
+#else
+#include <unistd.h>
+#endif
+
+namespace velmora::webdriver {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* OWNER_FILE = "owner";
+
+pid_t current_process() {
+#ifdef _WIN32
+  return static_cast<pid_t>(GetCurrentProcessId());
+#else
+  return ::getpid();
+#endif
+}
+
+// "<pid> <start ticks>" of the process that owns a session folder.
+std::string owner_stamp() {
+  const pid_t self = current_process();
+  return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
+}
+
+bool owner_alive(const fs::path& root) {
+  std::ifstream in(root / OWNER_FILE);
+  long long pid = 0;
+  unsigned long long ticks = 0;
+  if (!(in >> pid >> ticks)) {
+    // The owner may be writing the file this very moment; leave young folders alone.
+    std::error_code ec;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(root, ec);
+    return ec || age < std::chrono::minutes(1);
+  }
+  if (!process_alive(static_cast<pid_t>(pid))) return false;
+  const auto now = process_start_ticks(static_cast<pid_t>(pid));
+  return !now || *now == ticks;
+}
+
+}  // namespace
+
+std::string marker_entry(const fs::path& root) {
+  return std::string(MARKER_VARIABLE) + "=" + path_text(root);
+}
+
+fs::path make_session_folder(const fs::path& parent, std::string_view prefix,
+                             std::initializer_list<const char*> subfolders,
+                             std::string_view failure) {
+  const fs::path root = make_private_folder(parent, prefix, failure);
+  std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
+  for (const char* sub : subfolders) fs::create_directories(root / sub);
+  return root;
+}
+
+void sweep_abandoned_folders(const fs::path& parent, std::string_view prefix) noexcept {
+  try {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(parent, ec)) {
+      const std::string name = path_text(entry.path().filename());
+      if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec)) continue;
+      if (owner_alive(entry.path())) continue;
+      end_session_folder(entry.path());
+    }
+  } catch (...) {
+  }
+}
+
+}  // namespace velmora::webdriver
