@@ -67,8 +67,9 @@ void expect_click_leaves_page_as_the_page_says(WebDriver& driver, KalvorAutomati
       {"a form sent by its button",
        "<form action='" + next + "'><button id='b'>Συνέχεια</button></form>", true},
       {"a form whose sending the page cancels",
-       "<form action='" + next + "' onsubmit='return false'><button id='b'>Συνέχεια</button>"
-       "</form>",
+       "<form action='" + next +
+           "' onsubmit='return false'><button id='b'>Συνέχεια</button>"
+           "</form>",
        false},
       {"a button whose script goes to another page",
        "<button id='b' onclick=\"location.href = '" + next + "'\">Συνέχεια</button>", true},
@@ -82,8 +83,8 @@ void expect_click_leaves_page_as_the_page_says(WebDriver& driver, KalvorAutomati
     if (c.leaves) {
       // The next page comes, whatever the click returned before.
       EXPECT_NO_THROW(wait_until(
-          driver, [](WebDriver& page) { return page.find_element(webdriver::By::id, "next"); },
-          20, 0.05));
+          driver, [](WebDriver& page) { return page.find_element(webdriver::By::id, "next"); }, 20,
+          0.05));
     }
   }
 }
@@ -214,6 +215,9 @@ TEST_F(AutomationBrowser, ActionXpathMatchesExactTextsAndQuotesEveryText) {
   }
 }
 
+// That the message tells the last look's count, not the largest, is shown with a scripted
+// session (WaitUniqueReportsTheLastCountNotTheLargest): in a browser, two elements removed
+// while a look checks them one by one can count as one, which the wait then rightly takes.
 TEST_F(AutomationBrowser, WaitUniqueOnLatePagesDuplicatesAndReplacedElements) {
   struct Case {
     const char* name;
@@ -239,10 +243,6 @@ TEST_F(AutomationBrowser, WaitUniqueOnLatePagesDuplicatesAndReplacedElements) {
        3, "v3", ""},
       {"two displayed to the end", "<a class='t'>x</a><a class='t'>x</a>", "", 0.6, "",
        "Το στοιχείο «Σύνδεσμος» βρέθηκαν 2 αντί για ένα."},
-      {"two, then none at the last look",
-       "<div id='box'><a class='t'>x</a><a class='t'>x</a></div>",
-       "setTimeout(() => document.getElementById('box').remove(), 300);", 1.2, "",
-       "Το στοιχείο «Σύνδεσμος» δεν βρέθηκε."},
       {"none", "<a class='other'>x</a>", "", 0, "", "Το στοιχείο «Σύνδεσμος» δεν βρέθηκε."},
   };
   for (const Case& c : cases) {

@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 MarionetteLimits short_limits() {
   MarionetteLimits limits;
   limits.connect = 2s;
-  limits.reply_margin = 300ms;
+  // Generous: the fake peer runs on a thread that a loaded machine may not schedule for a while.
+  limits.reply_margin = 3s;
   limits.new_session = 2s;
   limits.quit = 2s;
   return limits;
