@@ -318,14 +318,25 @@ void remove_isolated_specks(Pix* gray) {
 }
 
 // The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA), with
-// isolated specks removed.
-Pix* prepare(Pix* page) {
+// isolated specks removed. With `even_paper`, the paper is first made evenly white: a stain
+// darkens the paper under a few lines, the noise there then comes out dark as a whole, and the
+// layout analysis drops those lines as a picture. Not done on every page: on clean paper it
+// thinned strokes into misread letters (measured), so it serves the second reading only.
+Pix* prepare(Pix* page, bool even_paper) {
   Pix* gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertTo8(page, 0);
   if (gray == nullptr) return nullptr;
   Pix* darker = pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, 0, 255);
   pixDestroy(&gray);
   if (darker == nullptr) return nullptr;
   pixCopyResolution(darker, page);
+  if (even_paper) {
+    Pix* even = pixBackgroundNorm(darker, nullptr, nullptr, 10, 15, 100, 50, 255, 2, 1);
+    if (even != nullptr) {
+      pixCopyResolution(even, page);
+      pixDestroy(&darker);
+      darker = even;
+    }
+  }
   remove_isolated_specks(darker);
   return darker;
 }
@@ -403,6 +414,21 @@ std::string read_region(const TesseractLibrary& lib, TessBaseAPI* api, Pix* page
   return text;
 }
 
+// How many of the two fields a page's reading holds: the surname's label, and the tax number's
+// label (as the tax number's reading writes it) with nine digits after it.
+int fields_found(const std::string& text) {
+  int found = detail::without_accents(text).find("ΕΠΩΝΥΜΟ") != std::string::npos ? 1 : 0;
+  const std::string label = TAX_NUMBER_LABEL;
+  for (auto at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
+    std::size_t end = at + label.size();
+    while (end < text.size() && (text[end] == ' ' || (text[end] >= '0' && text[end] <= '9'))) {
+      ++end;
+    }
+    if (digit_count(text.substr(at, end - at)) == 9) return found + 1;
+  }
+  return found;
+}
+
 class TesseractEngine final : public OcrEngine {
  public:
   TesseractEngine(const std::filesystem::path& tessdata_dir, const std::string& languages)
@@ -437,11 +463,23 @@ class TesseractEngine final : public OcrEngine {
   TesseractEngine(const TesseractEngine&) = delete;
   TesseractEngine& operator=(const TesseractEngine&) = delete;
 
+  // A page whose reading lacks the surname's label or a nine-digit tax number is read a second
+  // time from evenly white paper (see prepare), and the second reading is kept when it holds
+  // more of the two. Only such pages pay for the second reading.
   std::string recognize_image(const std::filesystem::path& png_path) override {
     if (!ready_) return {};
     const std::unique_ptr<Pix, PixDeleter> read(pixRead(png_path.string().c_str()));
     if (!read) throw std::runtime_error("image not readable");
-    const std::unique_ptr<Pix, PixDeleter> pix(prepare(read.get()));
+    std::string first = recognize(read.get(), false);
+    const int found = fields_found(first);
+    if (found == 2) return first;
+    std::string second = recognize(read.get(), true);
+    return fields_found(second) > found ? second : first;
+  }
+
+ private:
+  std::string recognize(Pix* page, bool even_paper) {
+    const std::unique_ptr<Pix, PixDeleter> pix(prepare(page, even_paper));
     if (!pix) throw std::runtime_error("image not readable");
     lib_.set_image(api_, pix.get());
     lib_.set_source_resolution(api_, resolution_of(pix.get()));
@@ -459,7 +497,6 @@ class TesseractEngine final : public OcrEngine {
     return result;
   }
 
- private:
   // The fast Greek model inserts or drops digits in runs of digits ("241004833" read as
   // "2410064833"). A second reader (English, one line, digits only) reads again the words after
   // the "Α.Φ.Μ." label, at twice the size when the page's size does not give nine digits, and

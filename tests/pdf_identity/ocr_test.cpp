@@ -78,7 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 // JPEG artefacts or read as letters ("9ΤΟΞΡΡΖΡΤ"), a form's two columns read as one line with
 // the next label's colon lost (the surname ran into "ΟΝΟΜΑ ΓΕΩΡΓΙΟΣ"), stray signs and accents
 // read into the tax label ("Α.:Φ.Μ.:", "Ἀ.Φ.Μ.:", "Α.Φ.Μ.;:517219900"), dust specks read as
-// letters in place of the surname, and a label misread ("ΥΠΟΨΗΦΙΑ:").
+// letters in place of the surname, a label misread ("ΥΠΟΨΗΦΙΑ:"), and stains on a speckled page
+// under which the layout analysis dropped the tax number's line or the reading lost its label.
 INSTANTIATE_TEST_SUITE_P(
     Degraded, ScannedDeclarations,
     ::testing::Values(Scan{"degraded/font_serif_04.pdf", "ΖΑΦΕΙΡΙΟΥ", "636209116"},
@@ -94,7 +95,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Scan{"degraded/low_contrast_12.pdf", "ΦΡΑΓΚΙΑΔΑΚΗ", "117657553"},
                       Scan{"degraded/speckled_12.pdf", "ΦΩΤΙΑΔΟΥ", "517219900"},
                       Scan{"degraded/speckled_03.pdf", "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "849568033"},
-                      Scan{"degraded/speckled_01.pdf", "ΖΑΦΕΙΡΙΟΥ", "058885510"}),
+                      Scan{"degraded/speckled_01.pdf", "ΖΑΦΕΙΡΙΟΥ", "058885510"},
+                      Scan{"degraded/speckled_15.pdf", "ΖΑΦΕΙΡΙΟΥ", "241925116"},
+                      Scan{"degraded/speckled_02.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "631037397"}),
     scan_test_name);
 
 TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
