@@ -95,8 +95,9 @@ std::vector<Element> KalvorAutomation::open_attachment_options(WebDriver& sessio
 
 std::string KalvorAutomation::select_attachment_type(WebDriver& session, const Element&,
                                                      const std::string& declaration_type) {
+  const std::vector<Element> first_look = open_attachment_options(session);
   std::vector<std::string> labels;
-  for (const Element& option : open_attachment_options(session))
+  for (const Element& option : first_look)
     labels.push_back(collapse_white_space(session.element_text(option.id())));
 
   const std::vector<std::size_t> fitting = matching_attachment_options(labels, declaration_type);
@@ -124,8 +125,23 @@ std::string KalvorAutomation::select_attachment_type(WebDriver& session, const E
     chosen = *index;
   }
   const std::string label = labels[chosen];
-
   const std::string wanted = fold_text(label);
+
+  // Without a question in between, the option just read is still the one to click, as long as
+  // it still shows its label; after a question, or once it has changed, the list is read again.
+  if (offered.size() == 1) {
+    const Element& option = first_look[chosen];
+    try {
+      if (session.element_displayed(option.id()) &&
+          fold_text(session.element_text(option.id())) == wanted) {
+        click(session, option);
+        pause(0.8);
+        return label;
+      }
+    } catch (const webdriver::StaleElementReferenceError&) {
+      // Re-rendered since: found again below.
+    }
+  }
   for (const Element& option : open_attachment_options(session)) {
     if (fold_text(session.element_text(option.id())) != wanted) continue;
     click(session, option);

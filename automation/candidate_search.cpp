@@ -142,13 +142,18 @@ std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::apply_candidate_f
       const Element field =
           wait_until(session, search_field, settings.default_timeout_seconds, poll);
       click(session, field);
-      session.element_send_keys(field.id(), std::string(webdriver::keys::CONTROL) + "a");
-      session.element_send_keys(field.id(), webdriver::keys::BACKSPACE);
-      session.element_send_keys(field.id(), query);
-      if (field_value(session, field) != query)
+      // Select all, release the modifier, erase, type: one command, so the list that re-renders
+      // its field has one chance, not three, to take it from under the keys.
+      session.element_send_keys(field.id(), std::string(webdriver::keys::CONTROL) + "a" +
+                                                webdriver::keys::NULL_KEY +
+                                                webdriver::keys::BACKSPACE + query);
+      std::string value = field_value(session, field);
+      if (value != query) {
         session.execute_script(SET_FIELD_VALUE_SCRIPT,
                                nlohmann::json::array({field.to_json(), query}));
-      typed = field_value(session, field) == query;
+        value = field_value(session, field);
+      }
+      typed = value == query;
     } catch (const webdriver::WebDriverError&) {
       // The field was re-rendered under the keys, or never came: the next try finds it afresh.
     }

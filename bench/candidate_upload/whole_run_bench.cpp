@@ -23,6 +23,7 @@
 // whose line is the last before it.
 //
 //   whole_run_bench [repetitions] [Chrome|Firefox]     (default 3, both browsers)
+//   WHOLE_RUN_TRACE=filter whole_run_bench 1 Chrome    (also lists the matching steps' commands)
 
 #include <algorithm>
 #include <chrono>
@@ -304,16 +305,25 @@ std::optional<Timing> time_one_run(simulator::Simulator& sim, const std::string&
     return std::nullopt;
   }
 
+  // WHOLE_RUN_TRACE=<part of a step's name> lists that step's commands: where its time goes.
+  const char* trace = std::getenv("WHOLE_RUN_TRACE");
   Timing timing;
   timing.total = seconds(finish - start);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     const auto begin = i == 0 ? start : lines[i].first;
     const auto end = i + 1 < lines.size() ? lines[i + 1].first : finish;
     Step step{lines[i].second, seconds(end - begin)};
+    const bool traced = trace && step_name(step.line).find(trace) != std::string::npos;
+    if (traced)
+      std::printf("trace: %s, %s, %s: %.3f s\n", browser.c_str(), mode.name,
+                  step_name(step.line).c_str(), step.seconds);
     for (const bench::CommandTime& command : *log) {
       if (command.end <= begin || command.end > end) continue;
       ++step.trips;
       if (command.loads_page) step.loads += command.seconds;
+      if (traced)
+        std::printf("trace:   at %6.3f  %6.3f s  %s\n", seconds(command.end - begin) - command.seconds,
+                    command.seconds, command.command);
     }
     // The browser's start is the browser's work from end to end.
     if (step.line.starts_with("Άνοιγμα ιδιωτικού παραθύρου")) step.loads = step.seconds;

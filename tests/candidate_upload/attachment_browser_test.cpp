@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/candidate_upload/upload_steps_test_support.h"
+#include "tests/support/forwarding_session.h"
 
 namespace velmora::automation {
 namespace {
@@ -113,6 +114,45 @@ TEST_F(AttachmentType, ChosenWithoutAQuestionWhenOneFits) {
                   browser().find_element(webdriver::By::css, "mat-select").id())),
               collapse_white_space(c.label));
   }
+}
+
+// The step clicks the option it has just read when no question came in between; options that
+// the page renders anew in that moment are found again by their label.
+TEST_F(AttachmentType, OptionsRenderedAnewBetweenTheReadAndTheClick) {
+  sim().reset();
+  const webdriver::Element dialog = dialog_open();
+  // Each option becomes a new element that passes its clicks on to the one it replaced, whose
+  // handler the service wired; the new ones note that they were clicked.
+  const char* const render_anew = R"JS(
+    for (const old of document.querySelectorAll('mat-option')) {
+      const fresh = old.cloneNode(true);
+      fresh.addEventListener('click', () => {
+        window.clickedAnew = fresh.textContent;
+        old.dispatchEvent(new MouseEvent('click', {bubbles: true}));
+      });
+      old.replaceWith(fresh);
+    })JS";
+  int texts_read = 0;
+  bool rendered = false;
+  test::ForwardingSession session(browser(), [&](const std::string& command) {
+    if (command != "element_text" || rendered) return;
+    const json options =
+        browser().execute_script("return document.querySelectorAll('mat-option').length;");
+    if (++texts_read < options.get<int>()) return;
+    browser().execute_script(render_anew);
+    rendered = true;
+  });
+  asked.clear();
+  std::string label;
+  EXPECT_EQ(error_of([&] { label = steps().select_attachment_type(session, dialog, "theory"); }),
+            "(none)");
+  ASSERT_TRUE(rendered);
+  EXPECT_TRUE(asked.empty());
+  EXPECT_EQ(label, THEORY);
+  EXPECT_EQ(browser().execute_script("return window.clickedAnew || null;"), THEORY);
+  EXPECT_EQ(collapse_white_space(browser().element_text(
+                browser().find_element(webdriver::By::css, "mat-select").id())),
+            THEORY);
 }
 
 TEST_F(AttachmentType, TheUserPicksAmongSeveral) {
