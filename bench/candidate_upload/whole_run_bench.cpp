@@ -513,8 +513,11 @@ int main(int argc, char** argv) {
   print_header("browser, declaration", width);
   for (const Line& line : summary)
     print_row(line.browser + ", " + line.declaration, width, line.whole);
+  // The second ratio also grants the sleeps of the 0.5 s polls: a look that comes before the
+  // page is ready must wait out the interval, which the production polls keep.
   for (const Line& line : summary)
-    std::printf("%s, %s: production / floor = %.2f\n", line.browser.c_str(), line.declaration,
-                line.whole.production / line.whole.floor());
+    std::printf("%s, %s: production / floor = %.2f, / (floor + poll sleeps) = %.2f\n",
+                line.browser.c_str(), line.declaration, line.whole.production / line.whole.floor(),
+                line.whole.production / (line.whole.floor() + std::max(0.0, line.whole.polling)));
   return 0;
 }
