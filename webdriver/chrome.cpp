@@ -172,7 +172,7 @@ class StartWatch {
     while (!done_) {
       lock.unlock();
       // Exited children count: a browser that ends at once is often never seen running.
-      const std::vector<pid_t> children = child_processes(driver, /*with_exited=*/true);
+      const std::vector<pid_t> children = driver_children(driver, /*with_exited=*/true);
       bool running = false;
       for (const pid_t child : children) running = running || process_alive(child);
       lock.lock();

@@ -26,6 +26,11 @@ std::filesystem::path installed_chromium();
 // Browser program names to look for on PATH, in order, after the installed one.
 std::vector<std::string> chromium_names();
 
+// The processes chromedriver started: the browser (Windows also starts a console host beside a
+// console program; it is left out). With `with_exited`, also those that have exited and wait
+// to be reaped.
+std::vector<pid_t> driver_children(pid_t driver, bool with_exited = false);
+
 // The environment that keeps a process's temporary files in `folder`.
 std::vector<std::pair<std::string, std::string>> temp_folder_environment(
     const std::filesystem::path& folder);

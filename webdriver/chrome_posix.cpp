@@ -117,6 +117,10 @@ std::vector<std::string> chromium_names() {
   return {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"};
 }
 
+std::vector<pid_t> driver_children(pid_t driver, bool with_exited) {
+  return child_processes(driver, with_exited);
+}
+
 std::vector<std::pair<std::string, std::string>> temp_folder_environment(const fs::path& folder) {
   return {{"TMPDIR", path_text(folder)}};
 }

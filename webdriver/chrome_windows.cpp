@@ -189,6 +189,14 @@ fs::path installed_chromium() {
 
 std::vector<std::string> chromium_names() { return {"chrome", "chromium"}; }
 
+std::vector<pid_t> driver_children(pid_t driver, bool with_exited) {
+  std::vector<pid_t> children;
+  for (const pid_t child : child_processes(driver, with_exited)) {
+    if (!is_console_host(child)) children.push_back(child);
+  }
+  return children;
+}
+
 std::vector<std::pair<std::string, std::string>> temp_folder_environment(const fs::path& folder) {
   return {{"TMP", path_text(folder)}, {"TEMP", path_text(folder)}};
 }
@@ -210,7 +218,7 @@ bool BrowserPipe::take_over(Process& driver) {
   Handle browser;
   std::optional<std::pair<std::uintptr_t, std::uintptr_t>> values;
   pid_t browser_pid = -1;
-  for (const pid_t child : child_processes(driver.pid())) {
+  for (const pid_t child : driver_children(driver.pid())) {
     Handle process(
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
                     FALSE, static_cast<DWORD>(child)));
@@ -262,7 +270,7 @@ bool BrowserPipe::take_over(Process& driver) {
   return true;
 }
 
-bool BrowserPipe::taken() const noexcept { return static_cast<bool>(state_->to_browser); }
+bool BrowserPipe::taken() const noexcept { return state_->browser.has_value(); }
 
 std::optional<pid_t> BrowserPipe::browser() const noexcept { return state_->browser; }
 
@@ -285,11 +293,11 @@ void BrowserPipe::close() noexcept {
 
 bool session_browser_running(const fs::path&, Process& driver, const BrowserPipe& pipe) {
   // Handed over: the browser whose pipe was taken. Otherwise the driver's children: the
-  // browser is chromedriver's own child (beside its console host, which goes with it).
+  // browser is chromedriver's own child.
   if (const auto browser = pipe.browser()) return process_alive(*browser);
   if (!driver.started()) return false;
-  for (const pid_t child : child_processes(driver.pid())) {
-    if (process_alive(child) && !is_console_host(child)) return true;
+  for (const pid_t child : driver_children(driver.pid())) {
+    if (process_alive(child)) return true;
   }
   return false;
 }
