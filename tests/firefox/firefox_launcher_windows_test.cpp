@@ -101,7 +101,7 @@ TEST(FirefoxLauncherWindows, StartsThroughTheLauncherProcessAndQuitsWithoutLefto
   EXPECT_FALSE(fs::exists(profile.parent_path()));
 }
 
-TEST(FirefoxLauncherWindows, AStartThatFailsSaysWhyAndLeavesNothing) {
+TEST(FirefoxLauncherWindows, AStartThatFailsSaysWhyAndSendsNothingElsewhere) {
   // A port that a program other than the started Firefox holds: nothing may be sent there.
   bool contacted = false;
   testing::FakeMarionette bystander([&](testing::FakePeer&) { contacted = true; });
