@@ -1,10 +1,6 @@
+// The Chrome launcher's logic, the same on every platform; chrome_pipe.h has the parts that
+// differ.
 #include "webdriver/chrome.h"
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -13,11 +9,13 @@
 #include <system_error>
 #include <thread>
 
+#include "webdriver/chrome_pipe.h"
 #include "webdriver/errors.h"
 #include "webdriver/http_transport.h"
 #include "webdriver/local_listener.h"
 #include "webdriver/path_text.h"
 #include "webdriver/process.h"
+#include "webdriver/program_files.h"
 #include "webdriver/remote_session.h"
 #include "webdriver/session_folder.h"
 
@@ -36,6 +34,15 @@ constexpr const char* DRIVER_LOG = "chromedriver.log";
 constexpr milliseconds BROWSER_EXIT_GRACE{std::chrono::seconds(5)};
 constexpr milliseconds DRIVER_STOP_GRACE{std::chrono::seconds(3)};
 
+#ifdef _WIN32
+const char* const DRIVER_MISSING =
+    "Δεν βρέθηκε ο chromedriver σε αυτόν τον υπολογιστή· εγκαταστήστε τον chromedriver της "
+    "έκδοσης του Chrome σας.";
+const char* const BROWSER_MISSING =
+    "Δεν βρέθηκε ο Chrome σε αυτόν τον υπολογιστή· εγκαταστήστε τον Google Chrome.";
+const char* const DRIVER_NOT_STARTED =
+    "Ο chromedriver δεν ξεκίνησε· ελέγξτε την εγκατάσταση του chromedriver.";
+#else
 const char* const DRIVER_MISSING =
     "Δεν βρέθηκε ο chromedriver σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο "
     "«chromium-driver».";
@@ -43,6 +50,7 @@ const char* const BROWSER_MISSING =
     "Δεν βρέθηκε ο Chromium σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο «chromium».";
 const char* const DRIVER_NOT_STARTED =
     "Ο chromedriver δεν ξεκίνησε· ελέγξτε την εγκατάσταση του πακέτου «chromium-driver».";
+#endif
 
 std::string port_taken(int port) {
   return "Ο Chrome δεν ξεκίνησε: τη θύρα 127.0.0.1:" + std::to_string(port) +
@@ -55,79 +63,11 @@ std::string browser_not_started(std::string reason) {
   return "Ο Chrome δεν μπόρεσε να ξεκινήσει. Αιτία: " + reason;
 }
 
-bool executable_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
-}
-
 fs::path temp_parent(const ChromeOptions& options) {
   if (!options.temp_parent.empty()) return options.temp_parent;
   std::error_code ec;
   fs::path p = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : p;
-}
-
-std::optional<unsigned long long> pipe_inode(pid_t pid, int fd) {
-  std::error_code ec;
-  const std::string target =
-      fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec).string();
-  constexpr std::string_view prefix = "pipe:[";
-  if (ec || target.rfind(prefix, 0) != 0 || target.back() != ']') return std::nullopt;
-  try {
-    return std::stoull(target.substr(prefix.size()));
-  } catch (...) {
-    return std::nullopt;
-  }
-}
-
-// The access mode (O_RDONLY, O_WRONLY, O_RDWR) of `pid`'s descriptor `fd`.
-std::optional<int> access_mode(pid_t pid, int fd) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd));
-  std::string key;
-  while (in >> key) {
-    if (key == "flags:") {
-      std::string octal;
-      if (!(in >> octal)) return std::nullopt;
-      try {
-        return static_cast<int>(std::stol(octal, nullptr, 8)) & O_ACCMODE;
-      } catch (...) {
-        return std::nullopt;
-      }
-    }
-    std::string rest;
-    std::getline(in, rest);
-  }
-  return std::nullopt;
-}
-
-// `pid`'s descriptor that is the `mode` end of the pipe `inode`.
-std::optional<int> pipe_end(pid_t pid, unsigned long long inode, int mode) {
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    int fd = -1;
-    try {
-      fd = std::stoi(entry.path().filename().string());
-    } catch (...) {
-      continue;
-    }
-    if (pipe_inode(pid, fd) == inode && access_mode(pid, fd) == mode) return fd;
-  }
-  return std::nullopt;
-}
-
-// A copy of another process's descriptor (our own child's: the same user may take it).
-int take_descriptor(pid_t pid, int fd) {
-#if defined(SYS_pidfd_open) && defined(SYS_pidfd_getfd)
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd < 0) return -1;
-  const int copy = static_cast<int>(::syscall(SYS_pidfd_getfd, pidfd, fd, 0));
-  ::close(pidfd);
-  return copy;
-#else
-  (void)pid;
-  (void)fd;
-  return -1;
-#endif
 }
 
 // What a Chrome session owns: the driver, the browser it started, the private folder, and,
@@ -157,45 +97,13 @@ struct ChromeLaunch {
 
   // The door closes and the browser stays: our copies of the driver's ends of the browser's
   // pipe keep the browser running once chromedriver has exited. False when that cannot be done
-  // (no such pipe, the driver gone, descriptors not available); the caller then stops all.
+  // (no such pipe, the driver gone, its ends not to be told for certain); the caller then
+  // stops all.
   bool hand_over() noexcept {
     std::lock_guard lock(mutex_);
     if (stopped_ || handed_over_) return true;
     try {
-      if (!driver.is_running()) return false;
-      int to_browser = -1;
-      int from_browser = -1;
-      for (const pid_t child : child_processes(driver.pid())) {
-        // The browser reads commands on descriptor 3 and writes replies on 4.
-        const auto commands = pipe_inode(child, 3);
-        const auto replies = pipe_inode(child, 4);
-        if (!commands || !replies) continue;
-        const auto write_end = pipe_end(driver.pid(), *commands, O_WRONLY);
-        const auto read_end = pipe_end(driver.pid(), *replies, O_RDONLY);
-        if (!write_end || !read_end) continue;
-        to_browser = take_descriptor(driver.pid(), *write_end);
-        from_browser = take_descriptor(driver.pid(), *read_end);
-        break;
-      }
-      const int wake = ::eventfd(0, EFD_CLOEXEC);
-      if (to_browser < 0 || from_browser < 0 || wake < 0) {
-        for (int fd : {to_browser, from_browser, wake}) {
-          if (fd >= 0) ::close(fd);
-        }
-        return false;
-      }
-      to_browser_ = to_browser;
-      from_browser_ = from_browser;
-      wake_ = wake;
-      // The browser keeps writing events for the driver's page sessions: they are read and
-      // dropped, so that a full pipe never blocks it.
-      drain_ = std::thread([from_browser, wake] { drain_until_closed(from_browser, wake); });
-      // The driver alone: the browser shares its process group and must stay.
-      driver.terminate();
-      if (!driver.wait_for(DRIVER_STOP_GRACE)) {
-        driver.kill();
-        driver.wait_for(DRIVER_STOP_GRACE);
-      }
+      if (!driver.is_running() || !pipe_.take_over(driver)) return false;
       handed_over_ = true;
       return true;
     } catch (...) {
@@ -210,51 +118,17 @@ struct ChromeLaunch {
     // A handed-over browser ends itself once its pipe is closed; otherwise Delete Session has
     // been sent by now. Either way it gets a moment before anything is ended by force, and the
     // driver goes after it: ending the driver first would leave a live browser orphaned.
-    if (to_browser_ >= 0) {
-      ::close(to_browser_);
-      to_browser_ = -1;
-    }
+    pipe_.close_to_browser();
     wait_for_browser_exit();
     if (driver.started()) driver.stop(DRIVER_STOP_GRACE);
     if (!root.empty()) end_session_folder(root);
-    if (drain_.joinable()) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(wake_, &one, sizeof one);
-      drain_.join();
-    }
-    for (int* fd : {&from_browser_, &wake_}) {
-      if (*fd >= 0) ::close(*fd);
-      *fd = -1;
-    }
+    pipe_.close();
   }
 
  private:
-  static void drain_until_closed(int from_browser, int wake) {
-    char buffer[65536];
-    for (;;) {
-      pollfd fds[2] = {{from_browser, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;
-      const ssize_t n = ::read(from_browser, buffer, sizeof buffer);
-      if (n == 0) return;  // the browser has exited
-      if (n < 0 && errno != EINTR && errno != EAGAIN) return;
-    }
-  }
-
-  // Processes of the session other than the driver: the browser and its helpers.
   void wait_for_browser_exit() {
-    if (root.empty()) return;
-    const std::string marker = marker_entry(root);
     const auto deadline = Clock::now() + BROWSER_EXIT_GRACE;
-    for (;;) {
-      bool browser_left = false;
-      for (const pid_t pid : processes_with_environment(marker)) {
-        if (!driver.started() || pid != driver.pid()) browser_left = true;
-      }
-      if (!browser_left || Clock::now() >= deadline) return;
+    while (session_browser_running(root, driver, pipe_) && Clock::now() < deadline) {
       std::this_thread::sleep_for(milliseconds(20));
     }
   }
@@ -262,10 +136,7 @@ struct ChromeLaunch {
   std::mutex mutex_;
   bool stopped_ = false;
   bool handed_over_ = false;
-  int to_browser_ = -1;
-  int from_browser_ = -1;
-  int wake_ = -1;
-  std::thread drain_;
+  BrowserPipe pipe_;
 };
 
 // Watches the browser chromedriver starts while New Session waits for it.
@@ -301,7 +172,7 @@ class StartWatch {
     while (!done_) {
       lock.unlock();
       // Exited children count: a browser that ends at once is often never seen running.
-      const std::vector<pid_t> children = child_processes(driver, /*with_exited=*/true);
+      const std::vector<pid_t> children = driver_children(driver, /*with_exited=*/true);
       bool running = false;
       for (const pid_t child : children) running = running || process_alive(child);
       lock.lock();
@@ -375,8 +246,8 @@ std::unique_ptr<HttpTransport> start_driver(const std::shared_ptr<ChromeLaunch>&
     p.executable = driver_binary;
     // The browser's own output (why it would not start) then reaches the driver's log.
     p.arguments = {"--port=" + std::to_string(port), "--enable-chrome-logs"};
-    p.environment = {{"TMPDIR", path_text(launch->root / "tmp")},
-                     {MARKER_VARIABLE, path_text(launch->root)}};
+    p.environment = temp_folder_environment(launch->root / "tmp");
+    p.environment.emplace_back(MARKER_VARIABLE, path_text(launch->root));
     p.output_file = launch->root / DRIVER_LOG;
     try {
       launch->driver = Process(p);
@@ -509,28 +380,23 @@ std::string driver_reason(const WebDriverError& error) {
 
 fs::path find_chromedriver(const ChromeOptions& options) {
   if (!options.driver_binary.empty()) {
-    if (executable_file(options.driver_binary)) return options.driver_binary;
+    if (is_program_file(options.driver_binary)) return options.driver_binary;
     if (auto found = find_executable(path_text(options.driver_binary))) return *found;
     throw BrowserStartError(DRIVER_MISSING);
   }
   if (auto found = find_executable("chromedriver")) return *found;
-  for (const char* p : {"/usr/bin/chromedriver", "/usr/lib/chromium/chromedriver"}) {
-    if (executable_file(p)) return p;
-  }
+  if (fs::path installed = installed_chromedriver(); !installed.empty()) return installed;
   throw BrowserStartError(DRIVER_MISSING);
 }
 
 fs::path find_chromium(const ChromeOptions& options) {
   if (!options.browser_binary.empty()) {
-    if (executable_file(options.browser_binary)) return options.browser_binary;
+    if (is_program_file(options.browser_binary)) return options.browser_binary;
     if (auto found = find_executable(path_text(options.browser_binary))) return *found;
     throw BrowserStartError(BROWSER_MISSING);
   }
-  // Debian's /usr/bin/chromium is a shell wrapper that adds flags of its own; the real binary
-  // is what chromedriver would pick itself.
-  if (executable_file("/usr/lib/chromium/chromium")) return "/usr/lib/chromium/chromium";
-  for (const char* name :
-       {"chromium", "chromium-browser", "google-chrome", "google-chrome-stable"}) {
+  if (fs::path installed = installed_chromium(); !installed.empty()) return installed;
+  for (const std::string& name : chromium_names()) {
     if (auto found = find_executable(name)) return *found;
   }
   throw BrowserStartError(BROWSER_MISSING);

@@ -3,15 +3,20 @@
 
 #include "webdriver/firefox_launcher.h"
 
+#ifdef _WIN32
+// clang-format off
+#include <windows.h>
+// clang-format on
+#else
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
-
-#include <cmath>
 #include <fstream>
 #include <mutex>
 #include <stdexcept>
@@ -24,6 +29,7 @@
 #include "webdriver/marionette_transport.h"
 #include "webdriver/path_text.h"
 #include "webdriver/process.h"
+#include "webdriver/program_files.h"
 #include "webdriver/remote_session.h"
 #include "webdriver/session_folder.h"
 
@@ -39,11 +45,18 @@ constexpr const char* PORT_FILE = "MarionetteActivePort";
 // Firefox exits within 1-3 s of acknowledging Marionette:Quit; past this it is ended.
 constexpr milliseconds QUIT_GRACE{std::chrono::seconds(15)};
 
+#ifdef _WIN32
+const char* const FIREFOX_MISSING =
+    "Δεν βρέθηκε ο Firefox σε αυτόν τον υπολογιστή· εγκαταστήστε τον Mozilla Firefox.";
+const char* const FIREFOX_NOT_STARTED =
+    "Ο Firefox δεν ξεκίνησε για αυτόματη χρήση· ελέγξτε την εγκατάσταση του Mozilla Firefox.";
+#else
 const char* const FIREFOX_MISSING =
     "Δεν βρέθηκε ο Firefox σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο «firefox-esr».";
 const char* const FIREFOX_NOT_STARTED =
     "Ο Firefox δεν ξεκίνησε για αυτόματη χρήση· ελέγξτε την εγκατάσταση του πακέτου "
     "«firefox-esr».";
+#endif
 const char* const FIREFOX_SLOW =
     "Ο Firefox δεν ξεκίνησε εγκαίρως για αυτόματη χρήση· δοκιμάστε ξανά.";
 constexpr const char* BROWSER_LOG = "firefox.log";
@@ -73,9 +86,22 @@ std::string last_output_line(const fs::path& log) {
   return last;
 }
 
-bool executable_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec) && ::access(p.c_str(), X_OK) == 0;
+pid_t current_process() {
+#ifdef _WIN32
+  return static_cast<pid_t>(GetCurrentProcessId());
+#else
+  return ::getpid();
+#endif
+}
+
+// Only the current user may open the template cache (POSIX: mode 0700). On Windows the cache
+// lies in the user's LOCALAPPDATA, whose access list already admits the user alone.
+void keep_private(const fs::path& folder) {
+#ifdef _WIN32
+  (void)folder;
+#else
+  ::chmod(folder.c_str(), 0700);
+#endif
 }
 
 fs::path temp_parent() {
@@ -137,6 +163,17 @@ fs::path make_root(const fs::path& parent) {
                              "Δεν ήταν δυνατή η δημιουργία προσωρινού προφίλ για τον Firefox");
 }
 
+// Who holds the port Firefox wrote. On Windows, firefox.exe is a launcher process that starts
+// the browser proper as its child (which holds the socket): any process of the job that
+// firefox.exe was started in is ours.
+ListenerOwner marionette_listener_owner(FirefoxLaunch& launch, int port) {
+#ifdef _WIN32
+  return loopback_listener_owner(port, [&](pid_t pid) { return launch.browser.in_group(pid); });
+#else
+  return loopback_listener_owner(port, launch.browser.pid());
+#endif
+}
+
 // The port Firefox bound, once it has written it into the profile and its own socket listens
 // there. Watches the process the whole time: a Firefox that exits first (no display, profile
 // in use, port taken) never writes it.
@@ -146,7 +183,7 @@ std::uint16_t wait_for_port(FirefoxLaunch& launch, Clock::time_point deadline) {
     std::ifstream in(port_file);
     long port = 0;
     if (in >> port && port > 0 && port < 65536) {
-      switch (loopback_listener_owner(static_cast<int>(port), launch.browser.pid())) {
+      switch (marionette_listener_owner(launch, static_cast<int>(port))) {
         case ListenerOwner::process:
           return static_cast<std::uint16_t>(port);
         case ListenerOwner::other:
@@ -288,16 +325,22 @@ std::string firefox_user_js(const json& prefs) {
 
 fs::path find_firefox(const FirefoxOptions& options) {
   if (!options.browser_binary.empty()) {
-    if (executable_file(options.browser_binary)) return options.browser_binary;
+    if (is_program_file(options.browser_binary)) return options.browser_binary;
     if (auto found = find_executable(path_text(options.browser_binary))) return *found;
     throw BrowserStartError(FIREFOX_MISSING);
   }
   for (const char* name : {"firefox-esr", "firefox"}) {
     if (auto found = find_executable(name)) return *found;
   }
-  for (const char* path : {"/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox/firefox"}) {
-    if (executable_file(path)) return path;
-  }
+#ifdef _WIN32
+  // Firefox and Firefox ESR both install as "Mozilla Firefox".
+  const fs::path installed =
+      first_program_file(under_program_folders("Mozilla Firefox/firefox.exe"));
+#else
+  const fs::path installed =
+      first_program_file({"/usr/lib/firefox-esr/firefox-esr", "/usr/lib/firefox/firefox"});
+#endif
+  if (!installed.empty()) return installed;
   throw BrowserStartError(FIREFOX_MISSING);
 }
 
@@ -325,15 +368,27 @@ StartedFirefox start_on_profile(FirefoxLaunch& launch, const fs::path& binary, b
   p.executable = binary;
   // -no-remote: never hand the request to a Firefox the user already has open.
   p.arguments = {"-marionette", "-no-remote", "-profile", path_text(launch.profile())};
+#ifdef _WIN32
+  // firefox.exe hands the start to the browser proper and would exit at once: it waits for
+  // the browser instead, so its exit is the browser's. Run elevated, it would also have the
+  // shell start the browser outside our job; it must not.
+  p.arguments.push_back("-wait-for-browser");
+  p.arguments.push_back("-no-deelevate");
+#endif
   if (headless) p.arguments.push_back("-headless");
   p.arguments.insert(p.arguments.end(), arguments.begin(), arguments.end());
   p.environment = {{MARKER_VARIABLE, path_text(launch.root)},
-                   // Temp files and the cache Firefox keeps outside the profile stay in the
-                   // session's folder and go with it.
-                   {"TMPDIR", path_text(launch.root / "tmp")},
-                   {"XDG_CACHE_HOME", path_text(launch.root / "cache")},
                    // A crash of a throw-away profile offers no report dialog.
                    {"MOZ_CRASHREPORTER_DISABLE", "1"}};
+  // Temp files and the cache Firefox keeps outside the profile stay in the session's folder
+  // and go with it.
+  const std::string temp = path_text(launch.root / "tmp");
+#ifdef _WIN32
+  p.environment.insert(p.environment.end(), {{"TMP", temp}, {"TEMP", temp}});
+#else
+  p.environment.insert(p.environment.end(),
+                       {{"TMPDIR", temp}, {"XDG_CACHE_HOME", path_text(launch.root / "cache")}});
+#endif
   p.output_file = launch.root / BROWSER_LOG;
   try {
     launch.browser = Process(p);
@@ -376,9 +431,19 @@ constexpr const char* TEMPLATE_PREFIX = "profile-";
 constexpr const char* PARTIAL_MARK = ".partial-";
 
 // Left by the session that was made on it, or remade by every start: a template keeps none.
-constexpr const char* const SESSION_ONLY_FILES[] = {
-    "user.js", PORT_FILE, "lock", ".parentlock", "sessionstore.jsonlz4", "sessionstore-backups",
-    "sessionCheckpoints.json", "crashes", "minidumps", "saved-telemetry-pings", "datareporting"};
+// (Firefox on Windows locks its profile with "parent.lock".)
+constexpr const char* const SESSION_ONLY_FILES[] = {"user.js",
+                                                    PORT_FILE,
+                                                    ".parentlock",
+                                                    "lock",
+                                                    "parent.lock",
+                                                    "sessionstore.jsonlz4",
+                                                    "sessionstore-backups",
+                                                    "sessionCheckpoints.json",
+                                                    "crashes",
+                                                    "minidumps",
+                                                    "saved-telemetry-pings",
+                                                    "datareporting"};
 
 // Leftovers of templates being made by starts that have died, and templates of other builds.
 void sweep_templates(const fs::path& cache, const std::string& keep) noexcept {
@@ -477,14 +542,14 @@ fs::path firefox_profile_template(const fs::path& cache, const fs::path& binary,
   std::error_code ec;
   if (fs::is_directory(ready, ec)) return ready;
   static std::atomic<unsigned> counter{0};
-  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(::getpid()) + "-" +
+  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(current_process()) + "-" +
                                     std::to_string(counter++));
   try {
     fs::create_directories(cache);
-    ::chmod(cache.c_str(), 0700);
+    keep_private(cache);
     sweep_templates(cache, name);
     make_template(binary, prefs, partial, deadline);
-    ::chmod(partial.c_str(), 0700);
+    keep_private(partial);
     fs::rename(partial, ready, ec);
     // Another start made it first (the name is taken): theirs serves as well as ours.
     if (ec && !fs::is_directory(ready)) throw fs::filesystem_error("rename", partial, ready, ec);

@@ -5,6 +5,7 @@
 // driver process we started holds open (its inode among that process's open files; on Windows,
 // the owning process the system's TCP table names).
 
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -43,5 +44,10 @@ enum class ListenerOwner {
 
 // Who would accept a connection to 127.0.0.1:`port` right now.
 ListenerOwner loopback_listener_owner(int port, pid_t pid);
+
+#ifdef _WIN32
+// The same, with "ours" being any process `is_ours` accepts (the processes of a job).
+ListenerOwner loopback_listener_owner(int port, const std::function<bool(pid_t)>& is_ours);
+#endif
 
 }  // namespace velmora::webdriver

@@ -63,6 +63,10 @@ bool reaches_ipv4_loopback(const std::string& address) {
 }
 
 ListenerOwner loopback_listener_owner(int port, pid_t pid) {
+  return loopback_listener_owner(port, [pid](pid_t owner) { return owner == pid; });
+}
+
+ListenerOwner loopback_listener_owner(int port, const std::function<bool(pid_t)>& is_ours) {
   std::vector<Listener> all = listeners<MIB_TCPTABLE_OWNER_PID, MIB_TCPROW_OWNER_PID>(AF_INET);
   for (auto& l : listeners<MIB_TCP6TABLE_OWNER_PID, MIB_TCP6ROW_OWNER_PID>(AF_INET6)) {
     all.push_back(std::move(l));
@@ -70,7 +74,7 @@ ListenerOwner loopback_listener_owner(int port, pid_t pid) {
   bool any = false;
   for (const Listener& l : all) {
     if (l.port != port || !reaches_ipv4_loopback(l.address)) continue;
-    if (l.owner != static_cast<DWORD>(pid)) return ListenerOwner::other;
+    if (!is_ours(static_cast<pid_t>(l.owner))) return ListenerOwner::other;
     any = true;
   }
   return any ? ListenerOwner::process : ListenerOwner::none;

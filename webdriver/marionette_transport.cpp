@@ -1,20 +1,11 @@
 #include "webdriver/marionette_transport.h"
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <optional>
-#include <thread>
+#include <system_error>
 
 #include "webdriver/errors.h"
 #include "webdriver/json_text.h"
+#include "webdriver/loopback_connection.h"
 #include "webdriver/webdriver.h"
 
 namespace velmora::webdriver {
@@ -35,12 +26,6 @@ std::string string_field(const nlohmann::json& object, const char* key, const ch
   if (!object.is_object()) return fallback;
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : fallback;
-}
-
-int remaining_ms(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-  if (left <= 0) return 0;
-  return left > 1'000'000'000 ? 1'000'000'000 : static_cast<int>(left);
 }
 
 std::string seconds_text(milliseconds limit) {
@@ -186,7 +171,7 @@ nlohmann::json w3c_value(Command command, nlohmann::json result) {
 
 // The socket and the bytes received but not yet consumed.
 struct MarionetteTransport::Connection {
-  int fd = -1;
+  LoopbackConnection socket;
   std::string buffer;
   bool broken = false;
   // True from the greeting until our socket is closed or Firefox has closed its side.
@@ -195,70 +180,32 @@ struct MarionetteTransport::Connection {
   ~Connection() { close(); }
 
   void close() noexcept {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
+    socket.close();
     held->store(false);
   }
 
-  // Connects to 127.0.0.1:port, retrying a refused connection until the deadline (Firefox
-  // may publish its port a moment before it accepts).
   void open(std::uint16_t port, Clock::time_point deadline) {
-    for (;;) {
-      fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-      if (fd < 0) fail(std::string("Marionette: socket: ") + std::strerror(errno));
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(port);
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      int error = 0;
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        error = errno;
-        if (error == EINPROGRESS) {
-          pollfd p{fd, POLLOUT, 0};
-          const int ready = ::poll(&p, 1, remaining_ms(deadline));
-          if (ready <= 0) {
-            error = ready == 0 ? ETIMEDOUT : errno;
-          } else {
-            socklen_t length = sizeof error;
-            ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length);
-          }
-        }
-      }
-      if (error == 0) break;
-      close();
-      if (error != ECONNREFUSED || Clock::now() >= deadline) {
-        fail("Marionette: no connection to 127.0.0.1:" + std::to_string(port) + ": " +
-             std::strerror(error));
-      }
-      std::this_thread::sleep_for(milliseconds(50));
+    try {
+      socket.connect(port, deadline);
+    } catch (const std::system_error& e) {
+      fail("Marionette: no connection to 127.0.0.1:" + std::to_string(port) + ": " +
+           e.code().message());
     }
-    // Small request/reply messages: without this, Nagle's algorithm and delayed ACKs add
-    // tens of milliseconds to every command.
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   }
 
   void write_all(const char* data, std::size_t size, Clock::time_point deadline) {
-    if (broken || fd < 0) fail("Marionette: the connection to Firefox is closed");
-    std::size_t sent = 0;
-    while (sent < size) {
-      const ssize_t n = ::send(fd, data + sent, size - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += static_cast<std::size_t>(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        pollfd p{fd, POLLOUT, 0};
-        if (::poll(&p, 1, remaining_ms(deadline)) <= 0) {
-          broken = true;  // a half-written frame leaves the stream unusable
-          fail("Marionette: Firefox does not accept the command");
-        }
-        continue;
-      }
+    if (broken || !socket.is_open()) fail("Marionette: the connection to Firefox is closed");
+    bool written = false;
+    try {
+      written = socket.send_all(data, size, deadline);
+    } catch (const std::system_error& e) {
       broken = true;
       held->store(false);
-      fail(std::string("Marionette: sending failed: ") + std::strerror(errno));
+      fail("Marionette: sending failed: " + e.code().message());
+    }
+    if (!written) {
+      broken = true;  // a half-written frame leaves the stream unusable
+      fail("Marionette: Firefox does not accept the command");
     }
   }
 
@@ -267,25 +214,23 @@ struct MarionetteTransport::Connection {
   std::optional<nlohmann::json> read_frame(Clock::time_point deadline) {
     for (;;) {
       if (auto message = take_frame()) return message;
-      if (broken || fd < 0) fail("Marionette: the connection to Firefox is closed");
-      pollfd p{fd, POLLIN, 0};
-      const int ready = ::poll(&p, 1, remaining_ms(deadline));
-      if (ready < 0 && errno == EINTR) continue;
-      if (ready < 0) {
-        broken = true;
-        fail(std::string("Marionette: poll: ") + std::strerror(errno));
-      }
-      if (ready == 0) return std::nullopt;
+      if (broken || !socket.is_open()) fail("Marionette: the connection to Firefox is closed");
       char chunk[65536];
-      const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      if (n <= 0) {
+      std::optional<std::size_t> n;
+      try {
+        n = socket.receive(chunk, sizeof chunk, deadline);
+      } catch (const std::system_error& e) {
         broken = true;
         held->store(false);
-        fail(n == 0 ? "Marionette: Firefox closed the connection"
-                    : std::string("Marionette: receiving failed: ") + std::strerror(errno));
+        fail("Marionette: receiving failed: " + e.code().message());
       }
-      buffer.append(chunk, static_cast<std::size_t>(n));
+      if (!n) return std::nullopt;
+      if (*n == 0) {
+        broken = true;
+        held->store(false);
+        fail("Marionette: Firefox closed the connection");
+      }
+      buffer.append(chunk, *n);
     }
   }
 

@@ -62,6 +62,12 @@ class Process {
   // SIGTERM, up to `grace` for it to exit, then SIGKILL to the child and its group; reaps it.
   // Returns true when the child had exited within the grace period.
   bool stop(std::chrono::milliseconds grace = std::chrono::seconds(3)) noexcept;
+#ifdef _WIN32
+  // True when `pid` runs in the child's job: the child itself or a process it started (a
+  // browser's launcher process starts the browser proper). Nothing started elsewhere can
+  // join the job.
+  bool in_group(pid_t pid) const noexcept;
+#endif
 
  private:
   void reap(int status) noexcept;

@@ -306,6 +306,14 @@ void Process::kill_group() noexcept {
   if (started() && own_group_ && job_ != nullptr) TerminateJobObject(job_, 1);
 }
 
+bool Process::in_group(pid_t pid) const noexcept {
+  if (!started() || job_ == nullptr) return false;
+  if (pid == pid_) return true;
+  OwnedHandle process(open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION));
+  BOOL inside = FALSE;
+  return process.handle != nullptr && IsProcessInJob(process.handle, job_, &inside) && inside;
+}
+
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
   if (name.empty()) return std::nullopt;
   const std::filesystem::path given = path_from_text(name);

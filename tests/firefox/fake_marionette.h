@@ -3,11 +3,18 @@
 // against it, writing raw bytes exactly as the script says, so tests can split, coalesce,
 // garble or withhold frames.
 
+#ifdef _WIN32
+// clang-format off
+#include <winsock2.h>
+#include <ws2tcpip.h>
+// clang-format on
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +28,51 @@
 
 namespace velmora::webdriver::testing {
 
+// The few socket calls that differ between POSIX and Winsock.
+#ifdef _WIN32
+using Socket = SOCKET;
+constexpr Socket NO_SOCKET = INVALID_SOCKET;
+inline void close_socket(Socket s) { ::closesocket(s); }
+inline bool readable_within(Socket s, int ms) {
+  WSAPOLLFD p{s, POLLRDNORM, 0};
+  return ::WSAPoll(&p, 1, ms) > 0;
+}
+inline long send_some(Socket s, const char* data, std::size_t size) {
+  return ::send(s, data, static_cast<int>(size), 0);
+}
+inline long receive_some(Socket s, char* data, std::size_t size) {
+  return ::recv(s, data, static_cast<int>(size), 0);
+}
+inline Socket new_socket() { return ::socket(AF_INET, SOCK_STREAM, 0); }
+inline Socket accept_one(Socket listener) { return ::accept(listener, nullptr, nullptr); }
+inline void start_sockets() {
+  static const bool started = [] {
+    WSADATA data{};
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  (void)started;
+}
+#else
+using Socket = int;
+constexpr Socket NO_SOCKET = -1;
+inline void close_socket(Socket s) { ::close(s); }
+inline bool readable_within(Socket s, int ms) {
+  pollfd p{s, POLLIN, 0};
+  return ::poll(&p, 1, ms) > 0;
+}
+inline long send_some(Socket s, const char* data, std::size_t size) {
+  return ::send(s, data, size, MSG_NOSIGNAL);
+}
+inline long receive_some(Socket s, char* data, std::size_t size) {
+  return ::recv(s, data, size, 0);
+}
+inline Socket new_socket() { return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+inline Socket accept_one(Socket listener) {
+  return ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+}
+inline void start_sockets() {}
+#endif
+
 inline const std::string GREETING = R"({"applicationType":"gecko","marionetteProtocol":3})";
 
 inline std::string framed(const std::string& json_text) {
@@ -29,12 +81,12 @@ inline std::string framed(const std::string& json_text) {
 
 class FakePeer {
  public:
-  explicit FakePeer(int fd) : fd_(fd) {}
+  explicit FakePeer(Socket fd) : fd_(fd) {}
 
   void write(const std::string& bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-      const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+      const long n = send_some(fd_, bytes.data() + sent, bytes.size() - sent);
       if (n <= 0) return;  // the client went away; the test judges by its own side
       sent += static_cast<std::size_t>(n);
     }
@@ -57,10 +109,9 @@ class FakePeer {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return std::nullopt;
+      if (!readable_within(fd_, static_cast<int>(left.count()))) return std::nullopt;
       char chunk[4096];
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      const long n = receive_some(fd_, chunk, sizeof chunk);
       if (n <= 0) return std::nullopt;
       buffer_.append(chunk, static_cast<std::size_t>(n));
     }
@@ -81,7 +132,7 @@ class FakePeer {
   }
 
  private:
-  int fd_;
+  Socket fd_;
   std::string buffer_;
 };
 
@@ -90,7 +141,8 @@ class FakeMarionette {
   using Script = std::function<void(FakePeer&)>;
 
   explicit FakeMarionette(Script script) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    start_sockets();
+    listener_ = new_socket();
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -99,27 +151,26 @@ class FakeMarionette {
         ::listen(listener_, 4) != 0) {
       throw std::runtime_error("fake Marionette: cannot listen");
     }
-    socklen_t length = sizeof address;
+    socklen_t length = sizeof address;  // (an int on Windows)
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this, script = std::move(script)] {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 5000) <= 0) return;
-      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) return;
+      if (!readable_within(listener_, 5000)) return;
+      const Socket fd = accept_one(listener_);
+      if (fd == NO_SOCKET) return;
       FakePeer peer(fd);
       try {
         script(peer);
       } catch (const std::exception& e) {
         failure_ = e.what();
       }
-      ::close(fd);
+      close_socket(fd);
       done_ = true;
     });
   }
   ~FakeMarionette() {
     if (thread_.joinable()) thread_.join();
-    ::close(listener_);
+    close_socket(listener_);
   }
 
   std::uint16_t port() const { return port_; }
@@ -130,7 +181,7 @@ class FakeMarionette {
   }
 
  private:
-  int listener_ = -1;
+  Socket listener_ = NO_SOCKET;
   std::uint16_t port_ = 0;
   std::thread thread_;
   std::string failure_;

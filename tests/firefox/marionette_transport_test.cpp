@@ -11,6 +11,7 @@
 
 #include "tests/firefox/fake_marionette.h"
 #include "webdriver/errors.h"
+#include "webdriver/process.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -355,17 +356,10 @@ TEST(MarionetteTransportTest, RefusesPeersThatAreNotMarionette) {
   }
   {
     // A port nobody listens on: bound, never listened to, and released.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
+    const int port = free_loopback_port();
     MarionetteLimits limits = short_limits();
     limits.connect = 300ms;
-    EXPECT_THROW(MarionetteTransport(ntohs(address.sin_port), limits), UnknownError);
+    EXPECT_THROW(MarionetteTransport(static_cast<std::uint16_t>(port), limits), UnknownError);
   }
 }
 
