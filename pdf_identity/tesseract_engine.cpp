@@ -4,6 +4,8 @@
 // lets the program set the limit itself, with no wrapper script around it.
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 #include <tesseract/capi.h>
 
 #include <algorithm>
@@ -60,6 +62,12 @@ constexpr float TAX_NUMBER_RETRY_SCALE = 2.0f;
 constexpr int SPECK_DARKNESS = 128;
 constexpr double SPECK_LARGEST_MM = 1.0;
 constexpr double SPECK_CLEARANCE_MM = 1.6;
+// A speck's solid middle: a square this wide that is dark throughout. Strokes of text are about
+// half as wide, so only a blot holds one.
+constexpr double SPECK_CORE_MM = 0.85;
+// A page with this many isolated specks is dusty, and specks lie on its text too. On a cleaner
+// page a blot is more likely a letter's own (the joint of a blurred Μ holds a speck's core).
+constexpr int DUSTY_PAGE_SPECKS = 50;
 // Below this confidence (0 to 100) a word of a small letter or two is taken for a speck.
 constexpr float SPECK_WORD_CONFIDENCE = 40.0f;
 // Two words of one line this many line heights apart stand in two columns of the form.
@@ -287,18 +295,20 @@ struct Box {
 // and lets them break up lines and labels. A dark spot no larger than SPECK_LARGEST_MM with
 // nothing else dark within SPECK_CLEARANCE_MM around it is painted over with paper. A letter is
 // larger, and the small marks of text (dots, colons, accents, hyphens) lie close to letters.
-void remove_isolated_specks(Pix* gray) {
+// Gives the number of specks removed.
+int remove_isolated_specks(Pix* gray) {
   const double pixels_per_mm = resolution_of(gray) / 25.4;
   const int largest = std::max(2, static_cast<int>(std::lround(SPECK_LARGEST_MM * pixels_per_mm)));
   const int clearance =
       std::max(2, static_cast<int>(std::lround(SPECK_CLEARANCE_MM * pixels_per_mm)));
   const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
-  if (!dark) return;
+  if (!dark) return 0;
   BOXA* spots = pixConnCompBB(dark.get(), 8);
-  if (spots == nullptr) return;
+  if (spots == nullptr) return 0;
   const int width = static_cast<int>(pixGetWidth(gray));
   const int height = static_cast<int>(pixGetHeight(gray));
   const int count = boxaGetCount(spots);
+  int removed = 0;
   for (int i = 0; i < count; ++i) {
     int x = 0, y = 0, w = 0, h = 0;
     if (boxaGetBoxGeometry(spots, i, &x, &y, &w, &h) != 0 || w > largest || h > largest) continue;
@@ -310,26 +320,63 @@ void remove_isolated_specks(Pix* gray) {
     l_int32 own_dark = 0, around_dark = 0;
     const bool counted = pixCountPixelsInRect(dark.get(), own, &own_dark, nullptr) == 0 &&
                          pixCountPixelsInRect(dark.get(), around, &around_dark, nullptr) == 0;
-    if (counted && around_dark == own_dark) pixSetInRectArbitrary(gray, own, 255);
+    if (counted && around_dark == own_dark) {
+      pixSetInRectArbitrary(gray, own, 255);
+      ++removed;
+    }
     boxDestroy(&own);
     boxDestroy(&around);
   }
   boxaDestroy(&spots);
+  return removed;
 }
 
+// Specks that touch or nearly touch a letter escape remove_isolated_specks, and the recognizer
+// reads them into the letter (Γ with a speck beside it read as Π, a digit's loop closed). A
+// speck is a solid blot, a letter is strokes: the dark parts that hold a SPECK_CORE_MM square,
+// no larger than SPECK_LARGEST_MM across, are painted over with paper. A stroke under the speck
+// loses that much, which the recognizer bore better than the blot.
+void remove_specks_on_text(Pix* gray) {
+  const double pixels_per_mm = resolution_of(gray) / 25.4;
+  const int largest = std::max(2, static_cast<int>(std::lround(SPECK_LARGEST_MM * pixels_per_mm)));
+  const int core = std::max(3, static_cast<int>(std::lround(SPECK_CORE_MM * pixels_per_mm)));
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
+  if (!dark) return;
+  const std::unique_ptr<Pix, PixDeleter> solid(pixOpenBrick(nullptr, dark.get(), core, core));
+  if (!solid) return;
+  BOXA* blots = pixConnCompBB(solid.get(), 8);
+  if (blots == nullptr) return;
+  const int count = boxaGetCount(blots);
+  for (int i = 0; i < count; ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(blots, i, &x, &y, &w, &h) != 0 || w > largest || h > largest) continue;
+    BOX* blot = boxCreate(x, y, w, h);
+    pixSetInRectArbitrary(gray, blot, 255);
+    boxDestroy(&blot);
+  }
+  boxaDestroy(&blots);
+}
+
+// How a page is cleaned before it is read.
+struct Cleaning {
+  bool even_paper = false;    // stains taken out of the paper
+  bool specks_on_text = true;  // remove_specks_on_text
+};
+
 // The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA), with
-// isolated specks removed. With `even_paper`, the paper is first made evenly white: a stain
-// darkens the paper under a few lines, the noise there then comes out dark as a whole, and the
-// layout analysis drops those lines as a picture. Not done on every page: on clean paper it
-// thinned strokes into misread letters (measured), so it serves the second reading only.
-Pix* prepare(Pix* page, bool even_paper) {
+// isolated specks removed, and on a dusty page (`dusty` tells) those on text too unless told
+// otherwise. With `even_paper`, the paper is first made evenly white: a stain darkens the paper
+// under a few lines, the noise there then comes out dark as a whole, and the layout analysis
+// drops those lines as a picture. Not done on every page: on clean paper it thinned strokes into
+// misread letters (measured), so it serves a second reading only.
+Pix* prepare(Pix* page, const Cleaning& cleaning, bool& dusty) {
   Pix* gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertTo8(page, 0);
   if (gray == nullptr) return nullptr;
   Pix* darker = pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, 0, 255);
   pixDestroy(&gray);
   if (darker == nullptr) return nullptr;
   pixCopyResolution(darker, page);
-  if (even_paper) {
+  if (cleaning.even_paper) {
     Pix* even = pixBackgroundNorm(darker, nullptr, nullptr, 10, 15, 100, 50, 255, 2, 1);
     if (even != nullptr) {
       pixCopyResolution(even, page);
@@ -337,7 +384,8 @@ Pix* prepare(Pix* page, bool even_paper) {
       darker = even;
     }
   }
-  remove_isolated_specks(darker);
+  dusty = remove_isolated_specks(darker) >= DUSTY_PAGE_SPECKS;
+  if (cleaning.specks_on_text && dusty) remove_specks_on_text(darker);
   return darker;
 }
 
@@ -417,7 +465,10 @@ std::string read_region(const TesseractLibrary& lib, TessBaseAPI* api, Pix* page
 // How many of the two fields a page's reading holds: the surname's label, and the tax number's
 // label (as the tax number's reading writes it) with nine digits after it.
 int fields_found(const std::string& text) {
-  int found = detail::without_accents(text).find("ΕΠΩΝΥΜΟ") != std::string::npos ? 1 : 0;
+  std::string upper;
+  icu::UnicodeString::fromUTF8(detail::without_accents(text)).toUpper(icu::Locale::getRoot())
+      .toUTF8String(upper);
+  int found = upper.find("ΕΠΩΝΥΜΟ") != std::string::npos ? 1 : 0;
   const std::string label = TAX_NUMBER_LABEL;
   for (auto at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
     std::size_t end = at + label.size();
@@ -463,23 +514,37 @@ class TesseractEngine final : public OcrEngine {
   TesseractEngine(const TesseractEngine&) = delete;
   TesseractEngine& operator=(const TesseractEngine&) = delete;
 
-  // A page whose reading lacks the surname's label or a nine-digit tax number is read a second
-  // time from evenly white paper (see prepare), and the second reading is kept when it holds
-  // more of the two. Only such pages pay for the second reading.
+  // A page whose reading lacks the surname's label or a nine-digit tax number may have lost it
+  // to dirt: it is read again, cleaned otherwise (see prepare and remove_specks_on_text), until a
+  // reading holds both, and the reading that holds the most is kept, the earliest of equals. The
+  // last reading keeps the specks on the text: now and then their removal cuts into a label. A
+  // clean page with neither is another page of the file (a cover letter, an attachment) and is
+  // read once; on a dusty page both may be lost.
   std::string recognize_image(const std::filesystem::path& png_path) override {
     if (!ready_) return {};
     const std::unique_ptr<Pix, PixDeleter> read(pixRead(png_path.string().c_str()));
     if (!read) throw std::runtime_error("image not readable");
-    std::string first = recognize(read.get(), false);
-    const int found = fields_found(first);
-    if (found == 2) return first;
-    std::string second = recognize(read.get(), true);
-    return fields_found(second) > found ? second : first;
+    static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}};
+    std::string best;
+    int best_found = -1;
+    bool dusty = false;
+    for (const Cleaning& cleaning : ladder) {
+      // Without specks on its text removed, a clean page would be read as the first time.
+      if (!cleaning.specks_on_text && !dusty) continue;
+      std::string text = recognize(read.get(), cleaning, dusty);
+      const int found = fields_found(text);
+      if (found > best_found) {
+        best = std::move(text);
+        best_found = found;
+      }
+      if (best_found == 2 || (best_found == 0 && !dusty)) break;
+    }
+    return best;
   }
 
  private:
-  std::string recognize(Pix* page, bool even_paper) {
-    const std::unique_ptr<Pix, PixDeleter> pix(prepare(page, even_paper));
+  std::string recognize(Pix* page, const Cleaning& cleaning, bool& dusty) {
+    const std::unique_ptr<Pix, PixDeleter> pix(prepare(page, cleaning, dusty));
     if (!pix) throw std::runtime_error("image not readable");
     lib_.set_image(api_, pix.get());
     lib_.set_source_resolution(api_, resolution_of(pix.get()));
