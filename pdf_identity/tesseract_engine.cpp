@@ -121,14 +121,40 @@ struct PixDeleter {
   void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 
+// The recognizer's text is UTF-8; ICU decodes and encodes it.
+icu::UnicodeString from_utf8(const std::string& text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+int character_count(const std::string& text) { return from_utf8(text).countChar32(); }
+
+// The word as Unicode code points, for comparing letters rather than bytes.
+std::u32string code_points(const std::string& text) {
+  const icu::UnicodeString unicode = from_utf8(text);
+  std::u32string points;
+  for (int32_t i = 0; i < unicode.length(); i = unicode.moveIndex32(i, 1)) {
+    points.push_back(static_cast<char32_t>(unicode.char32At(i)));
+  }
+  return points;
+}
+
+// The word's code points back as UTF-8.
+std::string utf8_of(const std::u32string& points) {
+  std::string text;
+  icu::UnicodeString::fromUTF32(reinterpret_cast<const UChar32*>(points.data()),
+                                static_cast<int32_t>(points.size()))
+      .toUTF8String(text);
+  return text;
+}
+
 // The word's characters without ASCII punctuation and blanks: "Α.Φ.Μ.:" gives "ΑΦΜ".
 std::string without_ascii_punctuation(const std::string& word) {
-  std::string kept;
-  for (char c : word) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x80 || std::isalnum(byte)) kept += c;
+  std::u32string kept;
+  for (char32_t point : code_points(word)) {
+    if (point >= 0x80 || std::isalnum(static_cast<int>(point))) kept += point;
   }
-  return kept;
+  return utf8_of(kept);
 }
 
 // A word of the number after the label: digits with separators, at least one digit, and no more
@@ -157,40 +183,12 @@ std::string letters_of(const std::string& word) {
   return letters;
 }
 
-int character_count(const std::string& text) {
-  int characters = 0;
-  for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  return characters;
-}
-
 // Whether the word holds a Greek or Latin capital letter (accents aside).
 bool has_capital(const std::string& word) {
-  const std::string plain = detail::without_accents(word);
-  for (std::size_t i = 0; i < plain.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(plain[i]);
-    if (byte >= 'A' && byte <= 'Z') return true;
-    if (byte == 0xCE && i + 1 < plain.size()) {
-      const auto next = static_cast<unsigned char>(plain[i + 1]);
-      if (next >= 0x91 && next <= 0xA9) return true;  // U+0391 to U+03A9
-    }
+  for (char32_t point : code_points(detail::without_accents(word))) {
+    if ((point >= U'A' && point <= U'Z') || (point >= U'Α' && point <= U'Ω')) return true;
   }
   return false;
-}
-
-// The word as Unicode code points, for comparing letters rather than bytes.
-std::u32string code_points(const std::string& text) {
-  std::u32string points;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const int length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t point = length == 1 ? lead : lead & (0x7F >> length);
-    for (int k = 1; k < length && i + k < text.size(); ++k) {
-      point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    }
-    points.push_back(point);
-    i += static_cast<std::size_t>(length);
-  }
-  return points;
 }
 
 // How many letters must be changed, added or dropped to make `a` into `b`.
@@ -212,20 +210,6 @@ std::size_t letters_apart(const std::u32string& a, const std::u32string& b) {
 // How far a misread word may be from a label of this length: one letter, two from nine up.
 std::size_t misread_letters_allowed(const std::u32string& label) {
   return label.size() >= 9 ? 2 : 1;
-}
-
-// The word's code points back as UTF-8 (Greek and ASCII only, as the labels are).
-std::string utf8_of(const std::u32string& points) {
-  std::string text;
-  for (char32_t point : points) {
-    if (point < 0x80) {
-      text += static_cast<char>(point);
-    } else {
-      text += static_cast<char>(0xC0 | (point >> 6));
-      text += static_cast<char>(0x80 | (point & 0x3F));
-    }
-  }
-  return text;
 }
 
 // The form's labels that end in a colon: the surname's, and those that end a surname's value.
@@ -466,8 +450,7 @@ std::string read_region(const TesseractLibrary& lib, TessBaseAPI* api, Pix* page
 // label (as the tax number's reading writes it) with nine digits after it.
 int fields_found(const std::string& text) {
   std::string upper;
-  icu::UnicodeString::fromUTF8(detail::without_accents(text)).toUpper(icu::Locale::getRoot())
-      .toUTF8String(upper);
+  from_utf8(detail::without_accents(text)).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
   int found = upper.find("ΕΠΩΝΥΜΟ") != std::string::npos ? 1 : 0;
   const std::string label = TAX_NUMBER_LABEL;
   for (auto at = text.find(label); at != std::string::npos; at = text.find(label, at + 1)) {
