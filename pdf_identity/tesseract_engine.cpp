@@ -500,14 +500,14 @@ class TesseractEngine final : public OcrEngine {
   // A page whose reading lacks the surname's label or a nine-digit tax number may have lost it
   // to dirt: it is read again, cleaned otherwise (see prepare and remove_specks_on_text), until a
   // reading holds both, and the reading that holds the most is kept, the earliest of equals. The
-  // last reading keeps the specks on the text: now and then their removal cuts into a label. A
+  // last readings keep the specks on the text: now and then their removal cuts into a label. A
   // clean page with neither is another page of the file (a cover letter, an attachment) and is
   // read once; on a dusty page both may be lost.
   std::string recognize_image(const std::filesystem::path& png_path) override {
     if (!ready_) return {};
     const std::unique_ptr<Pix, PixDeleter> read(pixRead(png_path.string().c_str()));
     if (!read) throw std::runtime_error("image not readable");
-    static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}};
+    static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}, {true, false}};
     std::string best;
     int best_found = -1;
     bool dusty = false;

@@ -97,7 +97,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Scan{"degraded/speckled_03.pdf", "ΑΓΓΕΛΟΠΟΥΛΟΥ-ΚΩΣΤΑ", "849568033"},
                       Scan{"degraded/speckled_01.pdf", "ΖΑΦΕΙΡΙΟΥ", "058885510"},
                       Scan{"degraded/speckled_15.pdf", "ΖΑΦΕΙΡΙΟΥ", "241925116"},
-                      Scan{"degraded/speckled_02.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "631037397"}),
+                      Scan{"degraded/speckled_02.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "631037397"},
+                      // A speck sits on a digit of its tax number: only the surname.
+                      Scan{"degraded/speckled_18.pdf", "ΘΩΜΑΙΔΟΥ", std::nullopt}),
     scan_test_name);
 
 TEST(ScannedBundle, StopsAtTheFirstPageWithASurname) {
