@@ -517,8 +517,9 @@ std::pair<std::string, std::string> tax_number(std::mt19937& random, bool spaced
 
 // The large set of degraded scans: for each condition, kDeclarations declarations (candidate,
 // layout and tax number vary), with "truth.tsv" listing file, condition, surname as printed and
-// the tax number's nine digits. With `only`, just those files (the same bytes as in the whole
-// set), and their rows.
+// the tax number's nine digits. With `only`, just those files and their rows: the same
+// declarations, conditions and seeds as in the whole set, though not always the same pixels
+// (measured: speckled_07 differs), so a regression case is checked against its own file.
 void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}) {
   constexpr int kDeclarations = 20;
   // Capitals as forms print them: with diaeresis, some with a tonos, some double-barrelled.
