@@ -3,13 +3,8 @@
 
 #include "webdriver/firefox_launcher.h"
 
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-// clang-format on
-#else
+#ifndef _WIN32
 #include <sys/stat.h>
-#include <unistd.h>
 #endif
 
 #include <atomic>
@@ -84,14 +79,6 @@ std::string last_output_line(const fs::path& log) {
     if (std::string text = trim(line); !text.empty()) last = std::move(text);
   }
   return last;
-}
-
-pid_t current_process() {
-#ifdef _WIN32
-  return static_cast<pid_t>(GetCurrentProcessId());
-#else
-  return ::getpid();
-#endif
 }
 
 // Only the current user may open the template cache (POSIX: mode 0700). On Windows the cache
@@ -542,7 +529,7 @@ fs::path firefox_profile_template(const fs::path& cache, const fs::path& binary,
   std::error_code ec;
   if (fs::is_directory(ready, ec)) return ready;
   static std::atomic<unsigned> counter{0};
-  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(current_process()) + "-" +
+  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(current_process_id()) + "-" +
                                     std::to_string(counter++));
   try {
     fs::create_directories(cache);

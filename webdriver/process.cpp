@@ -245,6 +245,8 @@ std::optional<std::filesystem::path> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
+pid_t current_process_id() noexcept { return ::getpid(); }
+
 bool process_alive(pid_t pid) noexcept {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;

@@ -98,6 +98,9 @@ bool process_alive(pid_t pid) noexcept;
 // and wait to be reaped (zombies; Windows keeps none).
 std::vector<pid_t> child_processes(pid_t parent, bool with_exited = false);
 
+// This process's own id.
+pid_t current_process_id() noexcept;
+
 // SIGKILLs `pid` (not necessarily our child) and waits up to `timeout` for it to disappear.
 bool kill_and_wait(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(5)) noexcept;
 

@@ -336,6 +336,8 @@ std::optional<std::filesystem::path> find_executable(const std::string& name) {
   return std::nullopt;
 }
 
+pid_t current_process_id() noexcept { return static_cast<pid_t>(GetCurrentProcessId()); }
+
 bool process_alive(pid_t pid) noexcept {
   const HANDLE h = open_process(pid, SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION);
   if (h == nullptr) return GetLastError() == ERROR_ACCESS_DENIED;

@@ -8,14 +8,6 @@
 #include "webdriver/process.h"
 #include "webdriver/session_folder.h"
 
-#ifdef _WIN32
-// clang-format off
-#include <windows.h>
-// clang-format on
-#else
-#include <unistd.h>
-#endif
-
 namespace velmora::webdriver {
 namespace {
 
@@ -23,17 +15,9 @@ namespace fs = std::filesystem;
 
 constexpr const char* OWNER_FILE = "owner";
 
-pid_t current_process() {
-#ifdef _WIN32
-  return static_cast<pid_t>(GetCurrentProcessId());
-#else
-  return ::getpid();
-#endif
-}
-
 // "<pid> <start ticks>" of the process that owns a session folder.
 std::string owner_stamp() {
-  const pid_t self = current_process();
+  const pid_t self = current_process_id();
   return std::to_string(self) + " " + std::to_string(process_start_ticks(self).value_or(0));
 }
 
