@@ -250,10 +250,16 @@ void KalvorAutomation::announce(const std::string& line) {
   if (status) status(line);
 }
 
-DownloadSnapshot KalvorAutomation::download_snapshot() {
-  // A folder removed since the run created it is made again: the browser is about to save there.
+void KalvorAutomation::make_download_folder_again() {
+  // A folder removed since the run created it is made again: the browser is about to save
+  // there, and Chrome does not reliably make a missing download folder itself. A failure shows
+  // later, where the folder is read.
   std::error_code folder_error;
   fs::create_directories(settings.download_directory, folder_error);
+}
+
+DownloadSnapshot KalvorAutomation::download_snapshot() {
+  make_download_folder_again();
   try {
     return take_download_snapshot(settings.download_directory);
   } catch (const fs::filesystem_error&) {
@@ -403,10 +409,13 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
       } catch (const AutomationError& direct_error) {
         announce("Η απευθείας λήψη δεν ολοκληρώθηκε (" + std::string(direct_error.what()) +
                  "). Δοκιμή με τη ρύθμιση λήψεων του Chrome…");
+        // The folder may have gone while the SMS was typed: that is why the fetch failed.
+        make_download_folder_again();
         click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
         verified_pdf = wait_for_download(baseline);
       }
     } else {
+      make_download_folder_again();
       click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
       announce("Λήψη του νέου ψηφιακά βεβαιωμένου PDF…");
       verified_pdf = wait_for_download(baseline);

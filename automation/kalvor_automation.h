@@ -138,6 +138,7 @@ class KalvorAutomation {
   // tried once more. Returns the selection record.
   nlohmann::json set_upload_file(webdriver::WebDriver& driver, const webdriver::Element& input,
                                  const std::filesystem::path& pdf);
+  void make_download_folder_again();
   DownloadSnapshot download_snapshot();
   std::filesystem::path wait_for_download(const DownloadSnapshot& baseline);
   std::filesystem::path next_verified_pdf_path();
