@@ -409,7 +409,7 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
       } catch (const AutomationError& direct_error) {
         announce("Η απευθείας λήψη δεν ολοκληρώθηκε (" + std::string(direct_error.what()) +
                  "). Δοκιμή με τη ρύθμιση λήψεων του Chrome…");
-        // The folder may have gone while the SMS was typed: that is why the fetch failed.
+        // The folder may have gone while the SMS was typed, which also fails the fetch.
         make_download_folder_again();
         click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
         verified_pdf = wait_for_download(baseline);
