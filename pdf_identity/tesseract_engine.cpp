@@ -4,9 +4,9 @@
 // lets the program set the limit itself, with no wrapper script around it.
 #include <dlfcn.h>
 #include <leptonica/allheaders.h>
+#include <tesseract/capi.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
-#include <tesseract/capi.h>
 
 #include <algorithm>
 #include <cctype>
@@ -343,7 +343,7 @@ void remove_specks_on_text(Pix* gray) {
 
 // How a page is cleaned before it is read.
 struct Cleaning {
-  bool even_paper = false;    // stains taken out of the paper
+  bool even_paper = false;     // stains taken out of the paper
   bool specks_on_text = true;  // remove_specks_on_text
 };
 

@@ -32,7 +32,6 @@ constexpr const char* DRIVER_LOG = "chromedriver.log";
 // How long a browser asked to close (Delete Session, or its pipe closed) gets before it is
 // ended by force.
 constexpr milliseconds BROWSER_EXIT_GRACE{std::chrono::seconds(5)};
-constexpr milliseconds DRIVER_STOP_GRACE{std::chrono::seconds(3)};
 
 #ifdef _WIN32
 const char* const DRIVER_MISSING =

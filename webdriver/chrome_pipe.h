@@ -9,6 +9,7 @@
 // At hand-over we take copies of chromedriver's ends of both pipes and stop chromedriver: its
 // port closes, the browser stays, and closing our copy later ends the browser.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -19,6 +20,9 @@
 #include "webdriver/process.h"
 
 namespace velmora::webdriver {
+
+// How long chromedriver is given to exit when it is stopped, at hand-over or at the end.
+inline constexpr std::chrono::milliseconds DRIVER_STOP_GRACE{std::chrono::seconds(3)};
 
 // The chromedriver and the browser found without a setting and not on PATH; empty when none.
 std::filesystem::path installed_chromedriver();

@@ -21,9 +21,6 @@ namespace velmora::webdriver {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
-
-constexpr milliseconds DRIVER_STOP_GRACE{std::chrono::seconds(3)};
 
 std::optional<unsigned long long> pipe_inode(pid_t pid, int fd) {
   std::error_code ec;

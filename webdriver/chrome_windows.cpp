@@ -24,40 +24,14 @@
 #include "webdriver/chrome_pipe.h"
 #include "webdriver/path_text.h"
 #include "webdriver/program_files.h"
+#include "webdriver/windows_handle.h"
 
 namespace velmora::webdriver {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
-constexpr milliseconds DRIVER_STOP_GRACE{std::chrono::seconds(3)};
 constexpr const wchar_t* IO_PIPES_SWITCH = L"--remote-debugging-io-pipes=";
-
-// Closes a handle when it goes out of scope.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : handle_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { reset(); }
-  Handle(Handle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = std::exchange(other.handle_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const noexcept { return handle_; }
-  explicit operator bool() const noexcept { return handle_ != nullptr; }
-  void reset() noexcept {
-    if (handle_ != nullptr) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 // The command line `process` was started with, from its process parameters (winternl.h).
 std::wstring command_line_of(HANDLE process) {
@@ -102,25 +76,25 @@ std::optional<std::pair<std::uintptr_t, std::uintptr_t>> io_pipe_values(
 }
 
 // A copy of `process`'s handle `value` in this process, with the same access.
-Handle copy_of(HANDLE process, std::uintptr_t value) {
+OwnedHandle copy_of(HANDLE process, std::uintptr_t value) {
   HANDLE copy = nullptr;
   if (!DuplicateHandle(process, reinterpret_cast<HANDLE>(value), GetCurrentProcess(), &copy, 0,
                        FALSE, DUPLICATE_SAME_ACCESS)) {
-    return Handle();
+    return OwnedHandle();
   }
-  return Handle(copy);
+  return OwnedHandle(copy);
 }
 
 // Copies of every handle `process` holds. Handle values are multiples of four, handed out
 // lowest first, so the table is searched until as many as it holds have been found (where the
 // system does not say how many, as under Wine, through the first several thousand values).
-std::vector<Handle> copies_of_all(HANDLE process) {
-  std::vector<Handle> copies;
+std::vector<OwnedHandle> copies_of_all(HANDLE process) {
+  std::vector<OwnedHandle> copies;
   DWORD count = 0;
   if (!GetProcessHandleCount(process, &count) || count == 0) count = 4096;
   const std::uintptr_t last = 4 * (std::uintptr_t{count} * 4 + 1024);
   for (std::uintptr_t value = 4; value <= last && copies.size() < count; value += 4) {
-    if (Handle copy = copy_of(process, value)) copies.push_back(std::move(copy));
+    if (OwnedHandle copy = copy_of(process, value)) copies.push_back(std::move(copy));
   }
   return copies;
 }
@@ -151,7 +125,7 @@ bool writes_only(ACCESS_MASK access) {
 
 // The console host Windows starts beside a console program such as chromedriver.
 bool is_console_host(pid_t pid) {
-  const Handle process(
+  const OwnedHandle process(
       OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));
   if (!process) return false;
   wchar_t image[MAX_PATH];
@@ -202,9 +176,9 @@ std::vector<std::pair<std::string, std::string>> temp_folder_environment(const f
 }
 
 struct BrowserPipe::State {
-  Handle to_browser;
-  Handle from_browser;
-  Handle drain;
+  OwnedHandle to_browser;
+  OwnedHandle from_browser;
+  OwnedHandle drain;
   std::optional<pid_t> browser;
 };
 
@@ -215,11 +189,11 @@ bool BrowserPipe::take_over(Process& driver) {
   State& s = *state_;
   // chromedriver starts one browser per session, as its own child; a console host may run
   // beside it. The browser is the child that was given the pipes.
-  Handle browser;
+  OwnedHandle browser;
   std::optional<std::pair<std::uintptr_t, std::uintptr_t>> values;
   pid_t browser_pid = -1;
   for (const pid_t child : driver_children(driver.pid())) {
-    Handle process(
+    OwnedHandle process(
         OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE,
                     FALSE, static_cast<DWORD>(child)));
     if (!process) continue;
@@ -233,23 +207,23 @@ bool BrowserPipe::take_over(Process& driver) {
   if (!browser) return false;
   // The browser's reply handle has no read pending, and chromedriver still reads the pipe, so
   // the browser's writes do not hold it for long: its name can be asked.
-  const Handle browser_replies = copy_of(browser.get(), values->second);
+  const OwnedHandle browser_replies = copy_of(browser.get(), values->second);
   if (!browser_replies || !is_pipe(browser_replies.get())) return false;
   const std::wstring replies_name = name_of(browser_replies.get());
   if (replies_name.empty()) return false;
 
-  const Handle driver_process(
+  const OwnedHandle driver_process(
       OpenProcess(PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE, static_cast<DWORD>(driver.pid())));
   if (!driver_process) return false;
-  std::vector<Handle> copies = copies_of_all(driver_process.get());
+  std::vector<OwnedHandle> copies = copies_of_all(driver_process.get());
   // The driver alone: the browser is in the same job and must stay.
   driver.kill();
   if (!driver.wait_for(DRIVER_STOP_GRACE)) return false;
 
-  Handle from_browser;
-  Handle to_browser;
+  OwnedHandle from_browser;
+  OwnedHandle to_browser;
   int write_ends = 0;
-  for (Handle& copy : copies) {
+  for (OwnedHandle& copy : copies) {
     if (!is_pipe(copy.get())) continue;
     const ACCESS_MASK access = granted_access(copy.get());
     if (reads_only(access) && name_of(copy.get()) == replies_name) {
@@ -263,7 +237,7 @@ bool BrowserPipe::take_over(Process& driver) {
   if (!from_browser || write_ends != 1) return false;
   HANDLE thread = CreateThread(nullptr, 0, drain_until_closed, from_browser.get(), 0, nullptr);
   if (thread == nullptr) return false;
-  s.drain = Handle(thread);
+  s.drain = OwnedHandle(thread);
   s.from_browser = std::move(from_browser);
   s.to_browser = std::move(to_browser);
   s.browser = browser_pid;

@@ -529,8 +529,8 @@ fs::path firefox_profile_template(const fs::path& cache, const fs::path& binary,
   std::error_code ec;
   if (fs::is_directory(ready, ec)) return ready;
   static std::atomic<unsigned> counter{0};
-  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(current_process_id()) + "-" +
-                                    std::to_string(counter++));
+  const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(current_process_id()) +
+                                    "-" + std::to_string(counter++));
   try {
     fs::create_directories(cache);
     keep_private(cache);

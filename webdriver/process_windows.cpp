@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "webdriver/path_text.h"
+#include "webdriver/windows_handle.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -26,19 +27,6 @@ using Clock = std::chrono::steady_clock;
 }
 
 std::wstring widen(const std::string& utf8) { return path_from_text(utf8).native(); }
-
-// Closes a handle when it goes out of scope.
-struct OwnedHandle {
-  HANDLE handle = nullptr;
-  OwnedHandle() = default;
-  explicit OwnedHandle(HANDLE h) : handle(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~OwnedHandle() {
-    if (handle != nullptr) CloseHandle(handle);
-  }
-  OwnedHandle(const OwnedHandle&) = delete;
-  OwnedHandle& operator=(const OwnedHandle&) = delete;
-  HANDLE release() noexcept { return std::exchange(handle, nullptr); }
-};
 
 // Windows compares environment names without regard to case, and wants the block sorted.
 struct NameOrder {
@@ -85,10 +73,10 @@ HANDLE inheritable_file(const wchar_t* path, DWORD access, DWORD disposition) {
 // however it ends, nothing it started lives on.
 HANDLE new_kill_on_close_job() {
   OwnedHandle job(CreateJobObjectW(nullptr, nullptr));
-  if (job.handle == nullptr) throw_last_error("CreateJobObjectW");
+  if (job.get() == nullptr) throw_last_error("CreateJobObjectW");
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-  if (!SetInformationJobObject(job.handle, JobObjectExtendedLimitInformation, &limits,
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits,
                                sizeof limits)) {
     throw_last_error("SetInformationJobObject");
   }
@@ -178,7 +166,7 @@ Process::Process(const ProcessOptions& options) {
 
   // Only these two handles reach the child: the HTTP client's sockets and whatever else this
   // program holds open must not leak into a driver that may outlive them.
-  HANDLE inherited[] = {input.handle, output.handle};
+  HANDLE inherited[] = {input.get(), output.get()};
   AttributeList attributes(1);
   if (!UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
                                  sizeof inherited, nullptr, nullptr)) {
@@ -187,9 +175,9 @@ Process::Process(const ProcessOptions& options) {
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-  startup.StartupInfo.hStdInput = input.handle;
-  startup.StartupInfo.hStdOutput = output.handle;
-  startup.StartupInfo.hStdError = output.handle;
+  startup.StartupInfo.hStdInput = input.get();
+  startup.StartupInfo.hStdOutput = output.get();
+  startup.StartupInfo.hStdError = output.get();
   startup.lpAttributeList = attributes.list;
 
   OwnedHandle job(new_kill_on_close_job());
@@ -206,13 +194,13 @@ Process::Process(const ProcessOptions& options) {
   }
   OwnedHandle process(info.hProcess);
   OwnedHandle thread(info.hThread);
-  if (!AssignProcessToJobObject(job.handle, process.handle)) {
+  if (!AssignProcessToJobObject(job.get(), process.get())) {
     const DWORD error = GetLastError();
-    TerminateProcess(process.handle, 1);
+    TerminateProcess(process.get(), 1);
     throw std::system_error(static_cast<int>(error), std::system_category(),
                             "AssignProcessToJobObject");
   }
-  ResumeThread(thread.handle);
+  ResumeThread(thread.get());
   pid_ = static_cast<pid_t>(info.dwProcessId);
   own_group_ = options.own_process_group;
   handle_ = process.release();
@@ -311,7 +299,7 @@ bool Process::in_group(pid_t pid) const noexcept {
   if (pid == pid_) return true;
   OwnedHandle process(open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION));
   BOOL inside = FALSE;
-  return process.handle != nullptr && IsProcessInJob(process.handle, job_, &inside) && inside;
+  return process.get() != nullptr && IsProcessInJob(process.get(), job_, &inside) && inside;
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
@@ -349,13 +337,13 @@ bool process_alive(pid_t pid) noexcept {
 std::vector<pid_t> child_processes(pid_t parent, bool) {
   std::vector<pid_t> found;
   OwnedHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-  if (snapshot.handle == nullptr) return found;
+  if (snapshot.get() == nullptr) return found;
   // A recorded parent id may be a reused one: a child is only one if it started later.
   const auto parent_start = process_start_ticks(parent);
   PROCESSENTRY32W entry{};
   entry.dwSize = sizeof entry;
-  for (BOOL more = Process32FirstW(snapshot.handle, &entry); more;
-       more = Process32NextW(snapshot.handle, &entry)) {
+  for (BOOL more = Process32FirstW(snapshot.get(), &entry); more;
+       more = Process32NextW(snapshot.get(), &entry)) {
     if (entry.th32ParentProcessID != static_cast<DWORD>(parent)) continue;
     const auto pid = static_cast<pid_t>(entry.th32ProcessID);
     const auto start = process_start_ticks(pid);
@@ -377,9 +365,9 @@ bool kill_and_wait(pid_t pid, std::chrono::milliseconds timeout) noexcept {
 
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {
   OwnedHandle h(open_process(pid, PROCESS_QUERY_LIMITED_INFORMATION));
-  if (h.handle == nullptr) return std::nullopt;
+  if (h.get() == nullptr) return std::nullopt;
   FILETIME created{}, exited{}, kernel{}, user{};
-  if (!GetProcessTimes(h.handle, &created, &exited, &kernel, &user)) return std::nullopt;
+  if (!GetProcessTimes(h.get(), &created, &exited, &kernel, &user)) return std::nullopt;
   return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
 }
 

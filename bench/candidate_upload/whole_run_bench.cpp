@@ -322,8 +322,9 @@ std::optional<Timing> time_one_run(simulator::Simulator& sim, const std::string&
       ++step.trips;
       if (command.loads_page) step.loads += command.seconds;
       if (traced)
-        std::printf("trace:   at %6.3f  %6.3f s  %s\n", seconds(command.end - begin) - command.seconds,
-                    command.seconds, command.command);
+        std::printf("trace:   at %6.3f  %6.3f s  %s\n",
+                    seconds(command.end - begin) - command.seconds, command.seconds,
+                    command.command);
     }
     // The browser's start is the browser's work from end to end.
     if (step.line.starts_with("Άνοιγμα ιδιωτικού παραθύρου")) step.loads = step.seconds;

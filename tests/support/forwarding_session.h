@@ -1,10 +1,11 @@
 #pragma once
-// A session that hands every command to another one (not owned) and, after each, tells a hook
-// which command it was: a test can change the page at an exact point of a step, for example
-// between reading a list and clicking in it. Elements it returns refer to it, so that commands
-// reached through them (Element::session()) pass the hook too.
+// A session that hands every command to another one and can look at each command before and
+// after it is sent: a test can change the page at an exact point of a step (for example between
+// reading a list and clicking in it), a benchmark can time every round trip. Elements it returns
+// refer to it, so that commands reached through them (Element::session()) pass it too.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -20,8 +21,13 @@ class ForwardingSession : public webdriver::WebDriver {
   using Element = webdriver::Element;
   using Hook = std::function<void(const std::string& command)>;
 
+  // Forwards to `inner`, which the caller keeps and ends; `after` runs after each command that
+  // succeeded.
   ForwardingSession(webdriver::WebDriver& inner, Hook after)
       : inner_(inner), after_(std::move(after)) {}
+  // Forwards to `inner`, which it owns: quit and hand_over go to it too.
+  explicit ForwardingSession(std::unique_ptr<webdriver::WebDriver> inner)
+      : owned_(std::move(inner)), inner_(*owned_) {}
 
   std::string browser_name() const override { return inner_.browser_name(); }
   void set_timeouts(const webdriver::Timeouts& t) override {
@@ -51,7 +57,12 @@ class ForwardingSession : public webdriver::WebDriver {
   nlohmann::json execute_cdp(const std::string& c, const nlohmann::json& p) override {
     return call("execute_cdp", [&] { return inner_.execute_cdp(c, p); });
   }
-  void quit() noexcept override {}
+  void quit() noexcept override {
+    if (owned_) owned_->quit();
+  }
+  void hand_over() noexcept override {
+    if (owned_) owned_->hand_over();
+  }
   std::vector<Element> find_elements_from(const std::string& id, By by,
                                           const std::string& s) override {
     return mine(call("find_elements_from", [&] { return inner_.find_elements_from(id, by, s); }));
@@ -92,17 +103,35 @@ class ForwardingSession : public webdriver::WebDriver {
     call("element_send_keys", [&] { inner_.element_send_keys(id, text); });
   }
 
+ protected:
+  // Around every command: just before it is sent, and once it has ended (`succeeded` false when
+  // it threw).
+  virtual void command_started(const char* /*command*/) {}
+  virtual void command_ended(const char* command, bool succeeded) {
+    if (succeeded && after_) after_(command);
+  }
+
  private:
-  // The hook runs only after a command that succeeded.
   template <class Call>
   auto call(const char* command, Call&& run) -> decltype(run()) {
+    command_started(command);
     if constexpr (std::is_void_v<decltype(run())>) {
-      run();
-      after_(command);
+      sent(command, run);
+      command_ended(command, true);
     } else {
-      auto result = run();
-      after_(command);
+      auto result = sent(command, run);
+      command_ended(command, true);
       return result;
+    }
+  }
+  // The command itself; a failure is told before it goes on.
+  template <class Call>
+  auto sent(const char* command, Call& run) -> decltype(run()) {
+    try {
+      return run();
+    } catch (...) {
+      command_ended(command, false);
+      throw;
     }
   }
   std::vector<Element> mine(const std::vector<Element>& found) {
@@ -112,6 +141,7 @@ class ForwardingSession : public webdriver::WebDriver {
     return elements;
   }
 
+  std::unique_ptr<webdriver::WebDriver> owned_;
   webdriver::WebDriver& inner_;
   Hook after_;
 };
