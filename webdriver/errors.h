@@ -44,6 +44,16 @@ VELMORA_WEBDRIVER_ERROR(UnknownError)
 
 #undef VELMORA_WEBDRIVER_ERROR
 
+// The connection to the browser is gone: the browser or its driver exited, closed the pipe or
+// the socket, or sent something the stream cannot be read past. Every waiting command fails at
+// once with it, and so does every later one. An UnknownError, so that code which catches that
+// for a lost browser holds.
+class ConnectionLostError : public UnknownError {
+ public:
+  explicit ConnectionLostError(const std::string& message)
+      : UnknownError("unknown error", message) {}
+};
+
 // A browser or its driver could not be found or started. Not a protocol error, so not a
 // WebDriverError: its text is one finished Greek sentence (for example naming the Debian
 // package to install), shown to the user unchanged.

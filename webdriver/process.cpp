@@ -122,10 +122,29 @@ Process::Process(const ProcessOptions& options) {
         "addopen stdout");
   check(posix_spawn_file_actions_adddup2(&setup.actions, STDOUT_FILENO, STDERR_FILENO),
         "adddup2 stderr");
+  // Descriptors handed to the child are first moved out of the way of the numbers they are to
+  // take (a source may itself be 3 or 4), then put in place; the copies go with the child.
+  std::vector<int> moved;
+  struct MovedCloser {
+    std::vector<int>& fds;
+    ~MovedCloser() {
+      for (int fd : fds) ::close(fd);
+    }
+  } closer{moved};
+  const int first_free = STDERR_FILENO + 1 + static_cast<int>(options.inherited.size());
+  for (const long long fd : options.inherited) {
+    const int copy = ::fcntl(static_cast<int>(fd), F_DUPFD_CLOEXEC, first_free + 16);
+    if (copy < 0) throw std::system_error(errno, std::generic_category(), "fcntl F_DUPFD");
+    moved.push_back(copy);
+  }
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    check(posix_spawn_file_actions_adddup2(&setup.actions, moved[i],
+                                           STDERR_FILENO + 1 + static_cast<int>(i)),
+          "adddup2 inherited");
+  }
   // Sockets and files of this process (the HTTP client's connections among them) must not
-  // leak into a driver that may outlive them.
-  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1),
-        "addclosefrom");
+  // leak into a browser that may outlive them.
+  check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, first_free), "addclosefrom");
   if (!options.working_directory.empty()) {
     check(posix_spawn_file_actions_addchdir_np(&setup.actions, options.working_directory.c_str()),
           "addchdir");

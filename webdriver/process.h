@@ -28,6 +28,10 @@ struct ProcessOptions {
   // In its own process group (Windows: job object), so that kill_group() also reaches whatever
   // it started.
   bool own_process_group = true;
+  // Descriptors (Windows: handles) of this process the child is to have. POSIX: they become the
+  // child's 3, 4, … in order; Windows: exactly these handles are inherited, at their values.
+  // Nothing else of this process reaches the child.
+  std::vector<long long> inherited;
 };
 
 // One child process. Move-only; destroying a running one stops it (terminate, then kill).

@@ -226,7 +226,7 @@ json RemoteSession::execute_async_script(const std::string& script, const json& 
 
 json RemoteSession::execute_cdp(const std::string& command, const json& params) {
   const std::string name = browser_name();
-  if (name != "chrome" && name != "chromium") {
+  if (name != "chrome" && name != "chromium" && name != "msedge") {
     throw UnknownCommandError("unknown command",
                               "DevTools commands need a Chromium session, not \"" + name + "\"");
   }

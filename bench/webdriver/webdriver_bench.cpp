@@ -1,6 +1,6 @@
 // Prints, through our client against real headless Chromium on loopback: the time from start to
-// a ready session, the median round trip of find elements, is displayed and execute script,
-// and the time quit() takes. Usage: webdriver_bench [rounds=200] [starts=5]
+// a ready session, the median round trip of find elements, is displayed, execute script and
+// element click, and the time quit() takes. Usage: webdriver_bench [rounds=200] [starts=5]
 
 #include <algorithm>
 #include <chrono>
@@ -57,7 +57,8 @@ int main(int argc, char** argv) {
 
   velmora::test::TestServer server;
   server.serve_html("/", R"(<!doctype html><meta charset="utf-8"><ul>
-    <li class="it">α</li><li class="it">β</li><li class="it">γ</li></ul>)");
+    <li class="it">α</li><li class="it">β</li><li class="it">γ</li></ul>
+    <button id="count" onclick="this.dataset.n = Number(this.dataset.n || 0) + 1">+</button>)");
 
   std::vector<double> start_times, quit_times;
   for (int i = 0; i < starts; ++i) {
@@ -73,6 +74,8 @@ int main(int argc, char** argv) {
       report("is displayed", measure(rounds, [&] { item.is_displayed(); }));
       report("execute script (return 1)",
              measure(rounds, [&] { driver->execute_script("return 1;"); }));
+      const auto button = driver->find_element(By::css, "#count");
+      report("element click", measure(rounds, [&] { button.click(); }));
     }
     start = Clock::now();
     driver->quit();

@@ -1,0 +1,184 @@
+// The POSIX half of devtools_pipe.h: two pipes, a reader thread woken for close by an eventfd.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "webdriver/devtools_pipe.h"
+#include "webdriver/errors.h"
+#include "webdriver/sigpipe_guard.h"
+
+namespace velmora::webdriver {
+namespace {
+
+void close_fd(long long& fd) noexcept {
+  if (fd >= 0) ::close(static_cast<int>(fd));
+  fd = -1;
+}
+
+}  // namespace
+
+void PipePair::close_browser_ends() noexcept {
+  close_fd(browser_reads);
+  close_fd(browser_writes);
+}
+
+void PipePair::close_all() noexcept {
+  close_browser_ends();
+  close_fd(ours.to_browser);
+  close_fd(ours.from_browser);
+}
+
+PipePair make_devtools_pipes() {
+  int commands[2];
+  int replies[2];
+  if (::pipe2(commands, O_CLOEXEC) != 0) {
+    throw std::system_error(errno, std::generic_category(), "pipe2");
+  }
+  if (::pipe2(replies, O_CLOEXEC) != 0) {
+    const int error = errno;
+    ::close(commands[0]);
+    ::close(commands[1]);
+    throw std::system_error(error, std::generic_category(), "pipe2");
+  }
+  PipePair pair;
+  pair.browser_reads = commands[0];
+  pair.ours.to_browser = commands[1];
+  pair.ours.from_browser = replies[0];
+  pair.browser_writes = replies[1];
+  return pair;
+}
+
+struct DevToolsPipe::State {
+  PipeEnds ends;
+  int wake = -1;
+  std::size_t max_message = 0;
+  MessageHandler on_message;
+  CloseHandler on_close;
+  std::mutex write_mutex;
+  std::atomic<bool> closed{false};
+  std::thread reader;
+
+  void read_loop() {
+    std::string pending;
+    char buffer[65536];
+    std::string reason;
+    for (;;) {
+      pollfd fds[2] = {{static_cast<int>(ends.from_browser), POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        reason = std::string("reading from the browser failed: ") + std::strerror(errno);
+        break;
+      }
+      if (fds[1].revents != 0) return;  // close(): no report
+      const ssize_t n = ::read(static_cast<int>(ends.from_browser), buffer, sizeof buffer);
+      if (n == 0) {
+        reason = "the browser closed its DevTools pipe";
+        break;
+      }
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        reason = std::string("reading from the browser failed: ") + std::strerror(errno);
+        break;
+      }
+      std::size_t start = 0;
+      const std::size_t size = static_cast<std::size_t>(n);
+      for (std::size_t i = 0; i < size; ++i) {
+        if (buffer[i] != '\0') continue;
+        pending.append(buffer + start, i - start);
+        start = i + 1;
+        on_message(std::move(pending));
+        pending = std::string();
+      }
+      pending.append(buffer + start, size - start);
+      if (pending.size() > max_message) {
+        reason = "a message from the browser longer than " + std::to_string(max_message) +
+                 " bytes";
+        break;
+      }
+    }
+    closed.store(true);
+    on_close(reason);
+  }
+};
+
+DevToolsPipe::DevToolsPipe(PipeEnds ends, MessageHandler on_message, CloseHandler on_close,
+                           std::size_t max_message)
+    : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.ends = ends;
+  s.max_message = max_message;
+  s.on_message = std::move(on_message);
+  s.on_close = std::move(on_close);
+  s.wake = ::eventfd(0, EFD_CLOEXEC);
+  if (s.wake < 0) {
+    const int error = errno;
+    close_fd(s.ends.to_browser);
+    close_fd(s.ends.from_browser);
+    throw std::system_error(error, std::generic_category(), "eventfd");
+  }
+  s.reader = std::thread([&s] { s.read_loop(); });
+}
+
+DevToolsPipe::~DevToolsPipe() { close(); }
+
+void DevToolsPipe::write(const credentials::SecretBytes& message) {
+  State& s = *state_;
+  std::lock_guard lock(s.write_mutex);
+  if (s.ends.to_browser < 0 || s.closed.load()) {
+    throw ConnectionLostError("the DevTools pipe to the browser is closed");
+  }
+  // A browser that has gone would otherwise end this whole program with SIGPIPE.
+  SigpipeGuard guard;
+  const int fd = static_cast<int>(s.ends.to_browser);
+  auto write_all = [fd](const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+      const ssize_t n = ::write(fd, data, size);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return false;
+      }
+      data += n;
+      size -= static_cast<std::size_t>(n);
+    }
+    return true;
+  };
+  const std::uint8_t nul = 0;
+  if (!write_all(message.data(), message.size()) || !write_all(&nul, 1)) {
+    // A half-written message leaves the stream unusable: nothing more is sent.
+    close_fd(s.ends.to_browser);
+    throw ConnectionLostError("the browser no longer reads its DevTools pipe");
+  }
+}
+
+void DevToolsPipe::close_to_browser() noexcept {
+  State& s = *state_;
+  std::lock_guard lock(s.write_mutex);
+  close_fd(s.ends.to_browser);
+}
+
+void DevToolsPipe::close() noexcept {
+  State& s = *state_;
+  close_to_browser();
+  if (s.reader.joinable()) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(s.wake, &one, sizeof one);
+    s.reader.join();
+  }
+  s.closed.store(true);
+  close_fd(s.ends.from_browser);
+  if (s.wake >= 0) ::close(s.wake);
+  s.wake = -1;
+}
+
+bool DevToolsPipe::closed() const noexcept { return state_->closed.load(); }
+
+}  // namespace velmora::webdriver
