@@ -26,6 +26,7 @@
 #include "credentials/credential_store.h"
 #include "credentials/errors.h"
 #include "credentials/secure_memory.h"
+#include "webdriver/chrome.h"
 #include "webdriver/errors.h"
 #include "webdriver/path_text.h"
 
@@ -202,6 +203,16 @@ void KalvorHelperApp::build_ui() {
   grid->addWidget(padded(new QLabel(QStringLiteral("Browser")), 0, 10, 10, 0, Qt::AlignLeft), 2, 0);
   browser_combo_ = new QComboBox;
   for (const char* name : SUPPORTED_BROWSERS) browser_combo_->addItem(QString::fromUtf8(name));
+#ifdef _WIN32
+  // Every Windows 10/11 has Edge: a clerk without Chrome still has a Chromium browser.
+  try {
+    webdriver::ChromeOptions edge;
+    edge.browser = webdriver::ChromiumBrowser::edge;
+    webdriver::find_chromium(edge);
+    browser_combo_->addItem(QStringLiteral("Edge"));
+  } catch (const webdriver::BrowserStartError&) {
+  }
+#endif
   browser_combo_->setEditable(false);
   browser_combo_->setCurrentText(QString::fromUtf8(DEFAULT_BROWSER));
   browser_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);

@@ -402,7 +402,7 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
     const nlohmann::json href = session.element_property(save.id(), "href");
     const std::string download_url = href.is_string() ? href.get<std::string>() : std::string();
 
-    if (browser_name == "Chrome" && is_web_address(download_url)) {
+    if (chromium_family() && is_web_address(download_url)) {
       announce("Λήψη του νέου ψηφιακά βεβαιωμένου PDF χωρίς παράθυρο «Αποθήκευση ως»…");
       try {
         verified_pdf = download_pdf_through_browser(session, download_url);

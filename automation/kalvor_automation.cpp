@@ -132,8 +132,10 @@ std::unique_ptr<WebDriver> KalvorAutomation::launch_firefox(
 
 std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem::path& downloads) {
   const std::string folder = webdriver::path_text(downloads);
-  if (browser_name == "Chrome") {
+  if (chromium_family()) {
+    const bool edge = browser_name == "Edge";
     webdriver::ChromeOptions options;
+    options.browser = edge ? webdriver::ChromiumBrowser::edge : webdriver::ChromiumBrowser::chrome;
     options.arguments.push_back("--incognito");
     options.arguments.insert(options.arguments.end(), settings.chrome_arguments.begin(),
                              settings.chrome_arguments.end());
@@ -144,9 +146,8 @@ std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem
     };
     // The client's downloads switch: downloads land in the folder without a dialog.
     options.download_directory = downloads;
-    options.browser_binary = settings.chrome_binary;
-    options.driver_binary = settings.chromedriver_binary;
-    if (status) status("Άνοιγμα ιδιωτικού παραθύρου Chrome…");
+    options.browser_binary = edge ? settings.edge_binary : settings.chrome_binary;
+    if (status) status(edge ? "Άνοιγμα ιδιωτικού παραθύρου Edge…" : "Άνοιγμα ιδιωτικού παραθύρου Chrome…");
     driver = std::shared_ptr<WebDriver>(launch_chrome(options));
     configure_chrome_downloads(*driver, downloads);
   } else {

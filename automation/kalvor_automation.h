@@ -54,7 +54,10 @@ class KalvorAutomation {
   std::string username;            // trimmed by the window
   std::string password;
   bool fill_credentials;
-  std::string browser_name;  // "Chrome" takes Chrome; any other name Firefox
+  // "Chrome" takes Chrome (Chromium), "Edge" Microsoft Edge; any other name Firefox.
+  std::string browser_name;
+  // Chrome and Edge are both Chromium, driven and downloading alike.
+  bool chromium_family() const { return browser_name == "Chrome" || browser_name == "Edge"; }
   StatusCallback status;
   PromptCallback prompt;
   std::shared_ptr<webdriver::WebDriver> driver;  // empty until the browser has started

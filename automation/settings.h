@@ -113,11 +113,11 @@ struct Settings {
   // Where both browsers save downloads and where certified PDFs are written.
   std::filesystem::path download_directory = DOWNLOAD_DIRECTORY;
 
-  // Browser launch extras. Production leaves them empty: browsers and drivers are found on the
-  // machine and run with a window. Tests add headless flags and a private user-data folder.
+  // Browser launch extras. Production leaves them empty: the browsers are found on the machine
+  // and run with a window. Tests add headless flags and a private user-data folder.
   std::vector<std::string> chrome_arguments;
   std::filesystem::path chrome_binary;
-  std::filesystem::path chromedriver_binary;
+  std::filesystem::path edge_binary;
   std::vector<std::string> firefox_arguments;
   bool firefox_headless = false;
   std::filesystem::path firefox_binary;
