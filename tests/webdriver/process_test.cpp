@@ -1,5 +1,6 @@
 #include "webdriver/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -41,12 +42,12 @@ TEST(Process, PassesArgumentsVerbatimAndAddsEnvironment) {
 }
 
 TEST(Process, ReportsExitCodesAndWaitsWithALimit) {
-  Process failing(ProcessOptions{"/bin/false", {}, {}, {}, {}, true});
+  Process failing(ProcessOptions{"/bin/false", {}, {}, {}, {}, true, {}});
   failing.wait_for(std::chrono::seconds(10));
   EXPECT_EQ(failing.exit_code(), 1);
   EXPECT_FALSE(failing.is_running());
 
-  Process sleeper(ProcessOptions{"/bin/sleep", {"30"}, {}, {}, {}, true});
+  Process sleeper(ProcessOptions{"/bin/sleep", {"30"}, {}, {}, {}, true, {}});
   EXPECT_TRUE(sleeper.is_running());
   EXPECT_TRUE(process_alive(sleeper.pid()));
   EXPECT_EQ(sleeper.wait_for(std::chrono::milliseconds(50)), std::nullopt);
@@ -76,18 +77,65 @@ TEST(Process, StopKillsAChildThatIgnoresTerminationAndItsGroup) {
 TEST(Process, DestroyingARunningProcessStopsIt) {
   pid_t pid = 0;
   {
-    Process p(ProcessOptions{"/bin/sleep", {"30"}, {}, {}, {}, true});
+    Process p(ProcessOptions{"/bin/sleep", {"30"}, {}, {}, {}, true, {}});
     pid = p.pid();
   }
   EXPECT_FALSE(process_alive(pid));
 }
 
 TEST(Process, MissingExecutableThrows) {
-  EXPECT_THROW(Process(ProcessOptions{"no-such-program-velmora", {}, {}, {}, {}, true}),
+  EXPECT_THROW(Process(ProcessOptions{"no-such-program-velmora", {}, {}, {}, {}, true, {}}),
                std::system_error);
   EXPECT_EQ(find_executable("no-such-program-velmora"), std::nullopt);
   EXPECT_TRUE(find_executable("sh").has_value());
   EXPECT_EQ(find_executable("/nonexistent/sh"), std::nullopt);
+}
+
+// The child gets exactly the descriptors it is handed, as its 3 and 4 and in that order, also
+// when they sit at 3 and 4 in this process the other way round; nothing else of ours reaches it.
+TEST(Process, HandedDescriptorsBecomeThreeAndFourAndNothingElseLeaks) {
+  // Every descriptor of the test first goes far from 3 and 4, which it then sets up itself.
+  auto high = [](int fd) {
+    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 50);
+    ::close(fd);
+    return moved;
+  };
+  int to_child[2];
+  int from_child[2];
+  ASSERT_EQ(::pipe2(to_child, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(from_child, O_CLOEXEC), 0);
+  for (int* fd : {&to_child[0], &to_child[1], &from_child[0], &from_child[1]}) *fd = high(*fd);
+  const int saved3 = ::fcntl(3, F_DUPFD_CLOEXEC, 100);
+  const int saved4 = ::fcntl(4, F_DUPFD_CLOEXEC, 100);
+  // The child's 3 sits at our 4 and its 4 at our 3.
+  ASSERT_EQ(::dup3(to_child[0], 4, O_CLOEXEC), 4);
+  ASSERT_EQ(::dup3(from_child[1], 3, O_CLOEXEC), 3);
+  ::close(to_child[0]);
+  ::close(from_child[1]);
+  const int leaked = ::dup(0);  // inheritable, and must still not reach the child
+  ASSERT_GE(leaked, 0);
+  ProcessOptions o;
+  o.executable = "/bin/sh";
+  o.arguments = {"-c", "read line <&3; echo \"got $line\" >&4; "
+                       "[ -e /proc/$$/fd/" + std::to_string(leaked) + " ] && echo leaked >&4; "
+                       "[ -e /proc/$$/fd/5 ] && echo five >&4; exit 0"};
+  o.inherited = {4, 3};
+  Process child(o);
+  ::close(3);
+  ::close(4);
+  ::close(leaked);
+  if (saved3 >= 0) ::dup3(saved3, 3, O_CLOEXEC), ::close(saved3);
+  if (saved4 >= 0) ::dup3(saved4, 4, O_CLOEXEC), ::close(saved4);
+  ASSERT_EQ(::write(to_child[1], "ping\n", 5), 5);
+  ::close(to_child[1]);
+  std::string said;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(from_child[0], buffer, sizeof buffer)) > 0;) {
+    said.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(from_child[0]);
+  EXPECT_EQ(said, "got ping\n");
+  EXPECT_TRUE(child.wait_for(std::chrono::seconds(20)).has_value());
 }
 
 TEST(Process, FreeLoopbackPortsAreUsable) {
