@@ -177,7 +177,17 @@ json nested_preferences(const json& prefs) {
   return out;
 }
 
-void write_preferences(const ChromeOptions& options, const fs::path& user_data) {
+// The profile folder the browser will use: the caller's, or the session's own.
+fs::path user_data_folder(const std::vector<std::string>& args, const fs::path& root) {
+  constexpr std::string_view option = "--user-data-dir=";
+  for (auto it = args.rbegin(); it != args.rend(); ++it) {
+    if (it->rfind(option, 0) == 0) return fs::u8path(it->substr(option.size()));
+  }
+  return root / "udd";
+}
+
+// False when the profile folder cannot be written (the browser would not start from it).
+bool write_preferences(const ChromeOptions& options, const fs::path& user_data) {
   json prefs = options.prefs.is_object() ? options.prefs : json::object();
   // Nothing offers to keep the Taxisnet password in the browser's own store.
   if (!prefs.contains("credentials_enable_service")) prefs["credentials_enable_service"] = false;
@@ -192,12 +202,10 @@ void write_preferences(const ChromeOptions& options, const fs::path& user_data) 
   }
   std::error_code ec;
   fs::create_directories(user_data / "Default", ec);
+  if (ec) return false;
   std::ofstream out(user_data / "Default" / "Preferences", std::ios::binary | std::ios::trunc);
   out << nested_preferences(prefs).dump();
-  if (!out) {
-    throw BrowserStartError(
-        "Δεν ήταν δυνατή η εγγραφή των ρυθμίσεων του Chrome στον προσωρινό του φάκελο.");
-  }
+  return static_cast<bool>(out);
 }
 
 std::string trim(std::string text) {
@@ -276,11 +284,15 @@ std::unique_ptr<WebDriver> start_chrome(const ChromeOptions& options) {
   std::unique_ptr<DevToolsTransport> transport;
   json reply;
   try {
-    write_preferences(options, launch->root / "udd");
-    PipePair pipes = make_devtools_pipes();
     ProcessOptions p;
     p.executable = browser_binary;
     p.arguments = browser_arguments(options, launch->root);
+    const fs::path user_data = user_data_folder(p.arguments, launch->root);
+    if (!write_preferences(options, user_data)) {
+      throw BrowserStartError(browser_not_started(
+          options.browser, "ο φάκελος δεδομένων του browser (" + path_text(user_data) + ") δεν μπορεί να γραφτεί"));
+    }
+    PipePair pipes = make_devtools_pipes();
     p.environment = temp_folder_environment(launch->root / "tmp");
     p.environment.emplace_back(MARKER_VARIABLE, path_text(launch->root));
     p.output_file = launch->root / BROWSER_LOG;

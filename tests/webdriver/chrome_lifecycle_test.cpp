@@ -1,6 +1,8 @@
 // Starting and ending Chromium sessions: nothing may outlive quit(), a failed start, or an
-// owner that died without quitting. Each test starts its own browser.
+// owner that died without quitting, and no process of a session ever listens on a port. Each
+// test starts its own browser.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,12 +12,15 @@
 #include <functional>
 #include <iterator>
 #include <map>
+#include <mutex>
+#include <atomic>
 #include <set>
+#include <signal.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
 #include "tests/support/chrome_for_tests.h"
-#include "tests/webdriver/test_listener.h"
 #include "webdriver/chrome.h"
 #include "webdriver/errors.h"
 #include "webdriver/local_listener.h"
@@ -77,7 +82,7 @@ class ChromeLifecycle : public ::testing::Test {
   test::TempDir parent_{"velmora-life-"};
 };
 
-TEST_F(ChromeLifecycle, QuitEndsDriverBrowserAndFolders) {
+TEST_F(ChromeLifecycle, QuitEndsBrowserAndFolders) {
   test::TestServer server;
   server.serve("/file.pdf", test::attachment("βεβαίωση.pdf", "%PDF-1.4\n%%EOF\n"));
   server.serve_html("/",
@@ -92,8 +97,8 @@ TEST_F(ChromeLifecycle, QuitEndsDriverBrowserAndFolders) {
   ASSERT_TRUE(browser.has_value());
   EXPECT_TRUE(process_alive(*browser));
   const fs::path root = session_root();
-  // The marker reaches the driver, the browser and the browser's helpers.
-  EXPECT_GE(processes_with_environment(MARKER + root.string()).size(), 3u);
+  // The marker reaches the browser and its helpers.
+  EXPECT_GE(processes_with_environment(MARKER + root.string()).size(), 2u);
 
   driver->navigate(server.url("/"));
   driver->find_element(By::id, "dl").click();
@@ -120,17 +125,17 @@ TEST_F(ChromeLifecycle, DestroyingTheSessionCleansUpToo) {
   expect_nothing_left(root, browser);
 }
 
-TEST_F(ChromeLifecycle, DriverOrBrowserMissingNamesThePackage) {
-  ChromeOptions no_driver = options();
-  no_driver.driver_binary = "/nonexistent/chromedriver";
-  ChromeOptions no_browser = options();
-  no_browser.browser_binary = "/nonexistent/chromium";
+TEST_F(ChromeLifecycle, ABrowserMissingNamesWhatToInstall) {
+  ChromeOptions no_chromium = options();
+  no_chromium.browser_binary = "/nonexistent/chromium";
+  ChromeOptions no_edge = options();
+  no_edge.browser = ChromiumBrowser::edge;
+  no_edge.browser_binary = "/nonexistent/msedge";
   const std::pair<ChromeOptions, std::string> cases[] = {
-      {no_driver,
-       "Δεν βρέθηκε ο chromedriver σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο "
-       "«chromium-driver»."},
-      {no_browser,
+      {no_chromium,
        "Δεν βρέθηκε ο Chromium σε αυτόν τον υπολογιστή· εγκαταστήστε το πακέτο «chromium»."},
+      {no_edge,
+       "Δεν βρέθηκε ο Microsoft Edge σε αυτόν τον υπολογιστή· εγκαταστήστε τον Microsoft Edge."},
   };
   for (const auto& [opts, sentence] : cases) {
     try {
@@ -161,6 +166,13 @@ TEST_F(ChromeLifecycle, ABrowserThatCannotStartSaysWhy) {
     script << "#!/bin/sh\necho 'Missing X server or $DISPLAY' >&2\nexit 1\n";
   }
   fs::permissions(exits_at_once, fs::perms::owner_all);
+  // Keeps its pipe open and never answers on it.
+  const fs::path never_answers = bin.path() / "silent-chromium";
+  {
+    std::ofstream script(never_answers);
+    script << "#!/bin/sh\nexec sleep 600\n";
+  }
+  fs::permissions(never_answers, fs::perms::owner_all);
   struct Case {
     std::string name;
     std::function<void(ChromeOptions&)> change;
@@ -169,9 +181,15 @@ TEST_F(ChromeLifecycle, ABrowserThatCannotStartSaysWhy) {
   std::vector<Case> cases = {
       {"a browser that exits at once", [&](ChromeOptions& o) { o.browser_binary = exits_at_once; },
        "Missing X server or $DISPLAY"},
-      {"a session the driver refuses",
+      {"a profile folder that cannot be written",
        [](ChromeOptions& o) { o.arguments.push_back("--user-data-dir=/proc/none"); },
-       "cannot create default profile directory"},
+       "/proc/none"},
+      {"a browser that never answers on its pipe",
+       [&](ChromeOptions& o) {
+         o.browser_binary = never_answers;
+         o.start_timeout = std::chrono::seconds(2);
+       },
+       "δεν απάντησε εγκαίρως"},
   };
   if (::geteuid() == 0) {
     cases.push_back({"root without the sandbox switch",
@@ -205,31 +223,6 @@ TEST_F(ChromeLifecycle, ABrowserThatCannotStartSaysWhy) {
   }
 }
 
-// Another program (another local account, say) holds the port chromedriver is to listen on:
-// the start stops with a sentence that says so, and not a byte reaches that program.
-TEST_F(ChromeLifecycle, NothingIsSentToAProgramHoldingTheDriversPort) {
-  for (const std::string address : {"127.0.0.1", "0.0.0.0", "::"}) {
-    SCOPED_TRACE(address);
-    test::Listener squatter(address);
-    if (address == "::" && !squatter.bound()) continue;  // a machine without IPv6
-    ASSERT_TRUE(squatter.bound());
-    ChromeOptions o = options();
-    o.driver_port = squatter.port();
-    try {
-      start_chrome(o);
-      ADD_FAILURE() << "started";
-    } catch (const BrowserStartError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Ο Chrome δεν ξεκίνησε: τη θύρα 127.0.0.1:" + std::to_string(squatter.port()) +
-                    " του chromedriver την κρατά άλλο πρόγραμμα αυτού του υπολογιστή, οπότε για "
-                    "λόγους ασφαλείας δεν στάλθηκε τίποτα εκεί. Δοκιμάστε ξανά.");
-    }
-    EXPECT_EQ(squatter.pending_connections(), 0);
-    EXPECT_TRUE(entries(parent_.path()).empty());
-    EXPECT_EQ(processes_under(parent_.path()), 0);
-  }
-}
-
 // The listening sockets that processes of the session hold, by process.
 std::map<pid_t, int> listening_sockets_of(const fs::path& root) {
   std::set<unsigned long long> listening;
@@ -247,48 +240,112 @@ std::map<pid_t, int> listening_sockets_of(const fs::path& root) {
   return held;
 }
 
-// A run drives the browser from a thread of its own; when that thread ends, the browser stays
-// open for the user but nothing of the session listens any longer, so no other local account
-// can take it over. "Close browser" (quit) still ends the browser and everything else.
-TEST_F(ChromeLifecycle, AfterTheRunNothingListensAndQuitStillEndsTheBrowser) {
+// Looks at the sockets of the session's processes every few milliseconds until told to stop,
+// and keeps every one it saw listening.
+class ListenerWatch {
+ public:
+  explicit ListenerWatch(const fs::path& parent) : parent_(parent) {
+    thread_ = std::thread([this] {
+      while (!stop_.load()) {
+        for (const auto& e : fs::directory_iterator(parent_)) {
+          for (const auto& [pid, count] : listening_sockets_of(e.path())) {
+            std::lock_guard lock(mutex_);
+            seen_[pid] += count;
+          }
+        }
+        ++looks_;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+  }
+  ~ListenerWatch() { finish(); }
+  std::map<pid_t, int> finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    std::lock_guard lock(mutex_);
+    return seen_;
+  }
+  int looks() const { return looks_.load(); }
+
+ private:
+  fs::path parent_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> looks_{0};
+  std::mutex mutex_;
+  std::map<pid_t, int> seen_;
+  std::thread thread_;
+};
+
+// From the start to the end of a session no process of it listens on a port: the browser talks
+// to us over its pipe alone. A run drives the browser from a thread of its own; when that thread
+// ends, the browser stays open for the user, and "Close browser" (quit) still ends it and
+// everything else.
+TEST_F(ChromeLifecycle, NoProcessListensAtAnyMomentAndTheBrowserOutlivesTheRun) {
   test::TestServer server;
   server.serve_html("/", "<!doctype html><meta charset='utf-8'><title>Τέλος</title>");
+  ListenerWatch watch(parent_.path());
   std::unique_ptr<WebDriver> driver;
-  std::map<pid_t, int> during_run;
   fs::path root;
   std::thread run([&] {
     driver = start_chrome(options());
     driver->navigate(server.url("/"));
     root = session_root();
-    during_run = listening_sockets_of(root);
   });
   run.join();
   ASSERT_NE(driver, nullptr);
   const auto browser = dynamic_cast<RemoteSession&>(*driver).browser_process_id();
   ASSERT_TRUE(browser.has_value());
-
-  // During the run only chromedriver listened (the browser talks to it over a pipe).
-  ASSERT_EQ(during_run.size(), 1u);
-  EXPECT_NE(during_run.begin()->first, *browser);
-  EXPECT_FALSE(process_alive(during_run.begin()->first));  // chromedriver has been stopped
-  EXPECT_TRUE(listening_sockets_of(root).empty());
+  const int looks_before = watch.looks();
+  // A few looks after the run as well, while the browser waits for the user.
+  while (watch.looks() < looks_before + 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(process_alive(*browser));
-  // Nothing goes to a port that is no longer ours.
-  EXPECT_THROW(driver->current_url(), UnknownError);
+  EXPECT_EQ(driver->current_url(), server.url("/"));
 
   driver->quit();
   expect_nothing_left(root, browser);
+  EXPECT_TRUE(watch.finish().empty());
+  EXPECT_GT(watch.looks(), 3);
+}
+
+// The program that started the browser is killed (a crash, a shutdown that does not wait): the
+// browser sees its pipe close and ends itself; nothing of the session is left running.
+TEST_F(ChromeLifecycle, ABrowserWhoseOwnerIsKilledEndsItself) {
+  int ready[2];
+  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+  ProcessOptions holder;
+  holder.executable = CHROME_HOLDER;
+  holder.arguments = {parent_.path().string()};
+  for (const std::string& a : test::headless_chrome_arguments()) holder.arguments.push_back(a);
+  holder.inherited = {ready[1]};
+  Process owner(holder);
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder started no browser";
+  ::close(ready[0]);
+  ASSERT_EQ(processes_under(parent_.path()) > 0, true);
+  owner.kill();
+  owner.wait_for(std::chrono::seconds(10));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (processes_under(parent_.path()) > 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(processes_under(parent_.path()), 0);
+  // Its folder is the next start's to remove.
+  auto driver = start_chrome(options());
+  EXPECT_EQ(entries(parent_.path()).size(), 1u);
+  driver->quit();
+  EXPECT_TRUE(entries(parent_.path()).empty());
 }
 
 TEST_F(ChromeLifecycle, NextStartRemovesWhatADeadOwnerLeft) {
   // A session folder whose owner died, with a process of that session still running.
   const fs::path abandoned = parent_.path() / "velmora-chrome-dead01";
   fs::create_directories(abandoned / "udd");
-  Process owner(ProcessOptions{"/bin/true", {}, {}, {}, {}, true});
+  Process owner(ProcessOptions{"/bin/true", {}, {}, {}, {}, true, {}});
   owner.wait_for(std::chrono::seconds(5));
   std::ofstream(abandoned / "owner") << owner.pid() << " 1\n";
   Process leftover(ProcessOptions{
-      "/bin/sleep", {"60"}, {{"VELMORA_BROWSER_ROOT", abandoned.string()}}, {}, {}, true});
+      "/bin/sleep", {"60"}, {{"VELMORA_BROWSER_ROOT", abandoned.string()}}, {}, {}, true, {}});
   ASSERT_TRUE(leftover.is_running());
   // A folder of a live owner (this process) must stay.
   const fs::path alive = parent_.path() / "velmora-chrome-live01";
