@@ -9,8 +9,10 @@
 // clang-format on
 
 #include <algorithm>
+#include <cstdint>
 #include <cwchar>
 #include <map>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -61,13 +63,46 @@ std::wstring environment_block(const std::vector<std::pair<std::string, std::str
   return block;
 }
 
-HANDLE inheritable_file(const wchar_t* path, DWORD access, DWORD disposition) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+// Not inheritable: it becomes so only while its own child is started (InheritedHandles).
+HANDLE child_file(const wchar_t* path, DWORD access, DWORD disposition) {
   const HANDLE h = CreateFileW(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               &inherit, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+                               nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) throw_last_error("CreateFileW");
   return h;
 }
+
+// Children are started one at a time: the handles one child is given are inheritable only
+// while it starts, so that no other start of ours, and no system without a working handle
+// list, can pass them to another child.
+std::mutex& start_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+// Makes `handles` inheritable for its lifetime, then puts back what each was. Held under
+// start_mutex().
+class InheritedHandles {
+ public:
+  explicit InheritedHandles(const std::vector<HANDLE>& handles) {
+    for (const HANDLE h : handles) {
+      DWORD flags = 0;
+      if (!GetHandleInformation(h, &flags)) throw_last_error("GetHandleInformation");
+      if ((flags & HANDLE_FLAG_INHERIT) != 0) continue;
+      if (!SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT)) {
+        throw_last_error("SetHandleInformation");
+      }
+      changed_.push_back(h);
+    }
+  }
+  ~InheritedHandles() {
+    for (const HANDLE h : changed_) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+  }
+  InheritedHandles(const InheritedHandles&) = delete;
+  InheritedHandles& operator=(const InheritedHandles&) = delete;
+
+ private:
+  std::vector<HANDLE> changed_;
+};
 
 // A job whose processes the system ends when its last handle closes: when this program ends,
 // however it ends, nothing it started lives on.
@@ -158,18 +193,29 @@ Process::Process(const ProcessOptions& options) {
   std::wstring command_line = widen(windows_command_line(argv));
   std::wstring environment = environment_block(options.environment);
 
-  OwnedHandle input(inheritable_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
-  OwnedHandle output(options.output_file.empty()
-                         ? inheritable_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
-                         : inheritable_file(options.output_file.c_str(),
-                                            FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
+  OwnedHandle input(child_file(L"NUL", GENERIC_READ, OPEN_EXISTING));
+  OwnedHandle output(
+      options.output_file.empty()
+          ? child_file(L"NUL", GENERIC_WRITE, OPEN_EXISTING)
+          : child_file(options.output_file.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, OPEN_ALWAYS));
 
-  // Only these two handles reach the child: the HTTP client's sockets and whatever else this
-  // program holds open must not leak into a driver that may outlive them.
-  HANDLE inherited[] = {input.get(), output.get()};
+  // Only the standard handles and those the caller names reach the child: sockets, pipes to
+  // other browsers and whatever else this program holds open must not leak into a child that
+  // may outlive them. The list holds each handle once, as the system requires.
+  std::vector<HANDLE> inherited = {input.get(), output.get()};
+  for (const long long value : options.inherited) {
+    const auto h = reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(value));
+    if (h == nullptr || h == INVALID_HANDLE_VALUE) {
+      throw std::system_error(ERROR_INVALID_HANDLE, std::system_category(), "inherited handle");
+    }
+    if (std::find(inherited.begin(), inherited.end(), h) == inherited.end()) {
+      inherited.push_back(h);
+    }
+  }
   AttributeList attributes(1);
-  if (!UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
-                                 sizeof inherited, nullptr, nullptr)) {
+  if (!UpdateProcThreadAttribute(attributes.list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                 inherited.data(), inherited.size() * sizeof(HANDLE), nullptr,
+                                 nullptr)) {
     throw_last_error("UpdateProcThreadAttribute");
   }
   STARTUPINFOEXW startup{};
@@ -187,10 +233,14 @@ Process::Process(const ProcessOptions& options) {
   if (options.own_process_group) flags |= CREATE_NEW_PROCESS_GROUP;
   PROCESS_INFORMATION info{};
   const std::wstring folder = options.working_directory.native();
-  if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr, TRUE, flags,
-                      environment.data(), folder.empty() ? nullptr : folder.c_str(),
-                      &startup.StartupInfo, &info)) {
-    throw_last_error("CreateProcessW");
+  {
+    std::lock_guard lock(start_mutex());
+    const InheritedHandles inheritable(inherited);
+    if (!CreateProcessW(executable.c_str(), command_line.data(), nullptr, nullptr,
+                        inherited.empty() ? FALSE : TRUE, flags, environment.data(),
+                        folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo, &info)) {
+      throw_last_error("CreateProcessW");
+    }
   }
   OwnedHandle process(info.hProcess);
   OwnedHandle thread(info.hThread);

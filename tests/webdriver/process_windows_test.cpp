@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -81,8 +82,11 @@ class WindowsProcess : public ::testing::Test {
 
 TEST_F(WindowsProcess, ArgumentsArriveVerbatimThroughTheRuntimesParser) {
   const std::vector<std::string> arguments = {
-      "echo-args", "plain", "two words", "", "say \"hi\"", "C:\\dir\\", "C:\\my dir\\",
-      "a\\\\\"b", "%PATH% & | < > ^", "--user-data-dir=C:\\Χρήστες\\Γιώργος\\προφίλ",
+      "echo-args",         "plain",
+      "two words",         "",
+      "say \"hi\"",        "C:\\dir\\",
+      "C:\\my dir\\",      "a\\\\\"b",
+      "%PATH% & | < > ^",  "--user-data-dir=C:\\Χρήστες\\Γιώργος\\προφίλ",
       "δήλωση θεωρίας.pdf"};
   std::string expected;
   for (std::size_t i = 1; i < arguments.size(); ++i) expected += arguments[i] + "\n";
@@ -93,9 +97,9 @@ TEST_F(WindowsProcess, EnvironmentIsAddedOrReplacedInUnicode) {
   EXPECT_EQ(run_helper({"env", "VELMORA_TEST_VALUE"}, {{"VELMORA_TEST_VALUE", "Καλημέρα=1"}}),
             "Καλημέρα=1");
   // Names are the same whatever their case: one variable, replaced.
-  EXPECT_EQ(run_helper({"env", "VELMORA_BROWSER_ROOT"},
-                       {{"velmora_browser_root", "C:\\Temp\\φάκελος"}}),
-            "C:\\Temp\\φάκελος");
+  EXPECT_EQ(
+      run_helper({"env", "VELMORA_BROWSER_ROOT"}, {{"velmora_browser_root", "C:\\Temp\\φάκελος"}}),
+      "C:\\Temp\\φάκελος");
   // And the rest of this process's environment is passed on.
   EXPECT_FALSE(run_helper({"env", "PATH"}).empty());
 }
@@ -118,6 +122,47 @@ TEST_F(WindowsProcess, ExitCodesAndOutputAppendedToAFile) {
 
   o.executable = dir / "no-such-program.exe";
   EXPECT_THROW(Process{o}, std::system_error);
+}
+
+std::string handle_text(HANDLE h) { return std::to_string(reinterpret_cast<std::uintptr_t>(h)); }
+
+bool inheritable(HANDLE h) {
+  DWORD flags = 0;
+  return GetHandleInformation(h, &flags) && (flags & HANDLE_FLAG_INHERIT) != 0;
+}
+
+// Exactly the handles named reach the child, at their own values, and are not left
+// inheritable; another handle that is inheritable while the child starts (a start elsewhere
+// in this program) does not reach it.
+TEST_F(WindowsProcess, OnlyTheNamedHandlesReachTheChild) {
+  HANDLE given = nullptr, given_write = nullptr, probe = nullptr, probe_write = nullptr;
+  ASSERT_TRUE(CreatePipe(&given, &given_write, nullptr, 0));
+  ASSERT_TRUE(CreatePipe(&probe, &probe_write, nullptr, 0));
+  const std::string text = "διά του σωλήνα";
+  DWORD written = 0;
+  WriteFile(given_write, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(given_write);  // the child reads to the end of the pipe
+  WriteFile(probe_write, "velmora-probe", 13, &written, nullptr);
+  SetHandleInformation(probe, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+
+  ProcessOptions o;
+  o.executable = helper();
+  o.arguments = {"inherited-pipe", handle_text(given), handle_text(probe)};
+  o.inherited = {reinterpret_cast<std::intptr_t>(given)};
+  o.output_file = dir / "inherited.txt";
+  Process child(o);
+  ASSERT_TRUE(child.wait_for(PATIENCE).has_value());
+  EXPECT_EQ(child.exit_code(), 0);
+  EXPECT_EQ(read_all(o.output_file), "διά του σωλήνα\nprobe: absent\n");
+  EXPECT_FALSE(inheritable(given));
+  EXPECT_TRUE(inheritable(probe)) << "someone else's handle is left as it was";
+
+  // A value that is no handle of this process is refused.
+  o.inherited = {0x3ffffffc};
+  EXPECT_THROW(Process{o}, std::system_error);
+  CloseHandle(given);
+  CloseHandle(probe);
+  CloseHandle(probe_write);
 }
 
 // A child that started a grandchild, as a driver starts the browser.
@@ -215,9 +260,9 @@ class Listening {
       sockaddr_storage bound{};
       int length = sizeof bound;
       ::getsockname(socket_, reinterpret_cast<sockaddr*>(&bound), &length);
-      port_ = ntohs(bound.ss_family == AF_INET
-                        ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
-                        : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
+      port_ =
+          ntohs(bound.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&bound)->sin_port
+                                           : reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port);
     }
     freeaddrinfo(found);
   }
@@ -350,8 +395,9 @@ TEST(SessionFolderOnWindows, AFolderThatCannotBeMadeIsAGreekStartError) {
                         "Δεν ήταν δυνατή η δημιουργία προσωρινού φακέλου για τον Chrome");
     ADD_FAILURE() << "made a folder under a missing parent";
   } catch (const BrowserStartError& error) {
-    EXPECT_TRUE(std::string(error.what()).starts_with(
-        "Δεν ήταν δυνατή η δημιουργία προσωρινού φακέλου για τον Chrome ("));
+    EXPECT_TRUE(
+        std::string(error.what())
+            .starts_with("Δεν ήταν δυνατή η δημιουργία προσωρινού φακέλου για τον Chrome ("));
   }
 }
 
