@@ -1,5 +1,5 @@
 # libFuzzer targets for the parsers that read what comes from outside: the identity rules on
-# any text, the credential record and sealed file, WebDriver replies over HTTP, the Marionette
+# any text, the credential record and sealed file, the browser's DevTools pipe, the Marionette
 # stream, and PDFs through our PDF layer. Built by the "fuzz" preset only (clang, with every
 # library compiled for coverage, AddressSanitizer and UBSan); see README.md here for long runs.
 # Included in the root's scope (see project.cmake), so paths are spelled out from here.
@@ -60,11 +60,8 @@ velmora_fuzz_target(credential_record_fuzzer RUNS 20000
 velmora_fuzz_target(sealed_blob_fuzzer RUNS 5000
   SOURCES sealed_blob_fuzzer.cpp
   LIBS velmora_credentials)
-velmora_fuzz_target(webdriver_reply_fuzzer RUNS 20000
-  SOURCES webdriver_reply_fuzzer.cpp
-  LIBS velmora_webdriver)
-velmora_fuzz_target(webdriver_http_fuzzer RUNS 4000
-  SOURCES webdriver_http_fuzzer.cpp
+velmora_fuzz_target(devtools_fuzzer RUNS 3000
+  SOURCES devtools_fuzzer.cpp
   LIBS velmora_webdriver Threads::Threads)
 velmora_fuzz_target(marionette_fuzzer RUNS 4000
   SOURCES marionette_fuzzer.cpp

@@ -113,49 +113,44 @@ void sealed_blob(const fs::path& root) {
   c.add("");
 }
 
-// ---- WebDriver replies over HTTP: two bytes of status, then the body.
+// ---- The DevTools pipe: one turn (up to a double NUL) for each command the client sends.
 
-std::string with_status(int status, const std::string& body) {
-  const int code = status - 100;
-  return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + body;
-}
-
-void webdriver_reply(const fs::path& root) {
-  Corpus c(root, "webdriver_reply_fuzzer");
-  c.add(with_status(200, R"({"value": null})"));
-  c.add(
-      with_status(200, R"({"value": {"sessionId": "abc", "capabilities": {"browserName": "x"}}})"));
-  c.add(with_status(200, R"({"value": {"element-6066-11e4-a52e-4f735466cecf": "e1"}})"));
-  c.add(with_status(200, R"({"value": {"error": "not an error on success"}})"));
-  c.add(with_status(
-      404, R"({"value": {"error": "no such element", "message": "x", "stacktrace": ""}})"));
-  c.add(with_status(500, R"({"value": {"error": "javascript error", "message": "Γ"}})"));
-  c.add(with_status(500, R"({"value": {"error": 7}})"));
-  c.add(with_status(302, "<html>moved</html>"));
-  c.add(with_status(200, R"([1, 2, 3])"));
-}
-
-std::string http_reply(const std::string& status_line, const std::string& headers,
-                       const std::string& body) {
-  return "HTTP/1.1 " + status_line + "\r\n" + headers + "\r\n" + body;
-}
-
-void webdriver_http(const fs::path& root) {
-  Corpus c(root, "webdriver_http_fuzzer");
-  const std::string ready = R"({"value": {"ready": true, "message": "ChromeDriver ready"}})";
-  c.add(http_reply("200 OK",
-                   "Content-Type: application/json; charset=utf-8\r\nContent-Length: " +
-                       std::to_string(ready.size()) + "\r\n",
-                   ready));
-  c.add(http_reply("200 OK", "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n",
-                   "10\r\n{\"value\": {\"read\r\n7\r\ny\": 1}}\r\n0\r\n\r\n"));
-  c.add(http_reply("200 OK", "Connection: close\r\n", R"({"value": "until the end"})"));
-  const std::string error = R"({"value": {"error": "invalid session id", "message": "gone"}})";
-  c.add(http_reply("404 Not Found", "Content-Length: " + std::to_string(error.size()) + "\r\n",
-                   error));
-  c.add(http_reply("200 OK", "Content-Length: 999\r\n", R"({"value": 1})"));
-  c.add("HTTP/1.0 500\r\n\r\n");
-  c.add("garbage\r\n\r\n");
+void devtools(const fs::path& root) {
+  Corpus c(root, "devtools_fuzzer");
+  const std::string nul(1, '\0');
+  const auto message = [&](const json& m) { return m.dump() + nul; };
+  const auto reply = [&](int id, const json& result, const std::string& session = {}) {
+    json m = {{"id", id}, {"result", result}};
+    if (!session.empty()) m["sessionId"] = session;
+    return message(m);
+  };
+  const std::string turn_end = nul;  // a turn ends at its last message's NUL and one more
+  const json targets = {{"targetInfos", json::array({{{"targetId", "T"}, {"type", "page"}}})}};
+  const json tree = {{"frameTree", {{"frame", {{"id", "F"}, {"url", "http://127.0.0.1/"}}}}}};
+  const json context = {{"method", "Runtime.executionContextCreated"},
+                        {"sessionId", "S"},
+                        {"params", {{"context", {{"id", 3}, {"auxData", {{"isDefault", true},
+                                                                          {"frameId", "F"}}}}}}}};
+  const std::string start = reply(1, targets) + turn_end + reply(2, {{"sessionId", "S"}}) +
+                            turn_end + reply(3, tree, "S") + turn_end + reply(4, json::object(), "S") +
+                            turn_end + message(context) + reply(5, json::object(), "S") + turn_end +
+                            reply(6, {{"product", "Chrome/156"}}) + turn_end;
+  const std::string found = R"({"ok": [{"element-6066-11e4-a52e-4f735466cecf": "v0123456789abcdef.1"}]})";
+  c.add(start + reply(7, tree, "S") + turn_end +
+        reply(8, {{"result", {{"type", "object"}, {"value", json::parse(found)}}}}, "S") + turn_end +
+        reply(9, {{"result", {{"type", "object"}, {"value", {{"ok", 1}}}}}}, "S") + turn_end +
+        reply(10, {{"result", {{"value", {{"error", "stale element reference"}, {"message", "x"}}}}}},
+              "S") +
+        turn_end + reply(11, json::object()));
+  c.add(start + message({{"method", "Page.frameStartedLoading"}, {"sessionId", "S"},
+                         {"params", {{"frameId", "F"}}}}) +
+        message({{"method", "Page.javascriptDialogOpening"}, {"sessionId", "S"},
+                 {"params", {{"type", "alert"}, {"message", "Γεια"}}}}) +
+        turn_end + message({{"id", 8}, {"error", {{"code", -32000}, {"message", "Execution context was destroyed."}}}}));
+  c.add(start + message({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}}));
+  c.add(reply(1, targets) + turn_end + "{\"id\": 2, \"result\"" + nul);
+  c.add(std::string(3, '\0'));
+  c.add("");
 }
 
 // ---- Marionette: the greeting, then replies to the harness's commands (ids 1 to 5).
@@ -276,8 +271,7 @@ int main(int argc, char** argv) {
   text_rules(root);
   credential_record(root);
   sealed_blob(root);
-  webdriver_reply(root);
-  webdriver_http(root);
+  devtools(root);
   marionette(root);
   pdf(root);
   return 0;

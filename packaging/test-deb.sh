@@ -19,9 +19,11 @@ echo "Depends: $depends"
 # From the binary (dpkg-shlibdeps) and the programs and data it needs at run time.
 names=$(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//')
 for needed in libc6 libstdc++6 libqt6widgets6 libqt6gui6 libpoppler-cpp0v5 libtesseract5 \
-              libsecret-1-0 libsodium23 chromium chromium-driver firefox-esr tesseract-ocr-ell; do
+              libsecret-1-0 libsodium23 chromium firefox-esr tesseract-ocr-ell; do
   grep -qxF "$needed" <<<"$names" || fail "Depends lacks $needed"
 done
+# Chromium is driven over its own DevTools pipe: no driver program is needed any longer.
+! grep -qxF chromium-driver <<<"$names" || fail "Depends still names chromium-driver"
 
 # Exactly these files (directories aside): no test programs, libraries or headers.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)

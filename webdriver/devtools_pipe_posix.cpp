@@ -60,6 +60,9 @@ PipePair make_devtools_pipes() {
 struct DevToolsPipe::State {
   PipeEnds ends;
   int wake = -1;
+  // Signalled when our command end is to close: a write waiting for a browser that stopped
+  // reading gives up instead of holding the close (and the program's end) back.
+  int stop_writing = -1;
   std::size_t max_message = 0;
   MessageHandler on_message;
   CloseHandler on_close;
@@ -119,11 +122,17 @@ DevToolsPipe::DevToolsPipe(PipeEnds ends, MessageHandler on_message, CloseHandle
   s.on_message = std::move(on_message);
   s.on_close = std::move(on_close);
   s.wake = ::eventfd(0, EFD_CLOEXEC);
-  if (s.wake < 0) {
+  s.stop_writing = ::eventfd(0, EFD_CLOEXEC);
+  const int flags = ::fcntl(static_cast<int>(s.ends.to_browser), F_GETFL);
+  if (s.wake < 0 || s.stop_writing < 0 || flags < 0 ||
+      ::fcntl(static_cast<int>(s.ends.to_browser), F_SETFL, flags | O_NONBLOCK) != 0) {
     const int error = errno;
     close_fd(s.ends.to_browser);
     close_fd(s.ends.from_browser);
-    throw std::system_error(error, std::generic_category(), "eventfd");
+    for (int fd : {s.wake, s.stop_writing}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw std::system_error(error, std::generic_category(), "DevTools pipe set-up");
   }
   s.reader = std::thread([&s] { s.read_loop(); });
 }
@@ -139,12 +148,18 @@ void DevToolsPipe::write(const credentials::SecretBytes& message) {
   // A browser that has gone would otherwise end this whole program with SIGPIPE.
   SigpipeGuard guard;
   const int fd = static_cast<int>(s.ends.to_browser);
-  auto write_all = [fd](const std::uint8_t* data, std::size_t size) {
+  const int stop = s.stop_writing;
+  auto write_all = [fd, stop](const std::uint8_t* data, std::size_t size) {
     while (size > 0) {
       const ssize_t n = ::write(fd, data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return false;
+        if (errno != EAGAIN) return false;
+        // The browser has not read what it was sent yet: wait for room, or for the close.
+        pollfd fds[2] = {{fd, POLLOUT, 0}, {stop, POLLIN, 0}};
+        if (::poll(fds, 2, -1) < 0 && errno != EINTR) return false;
+        if (fds[1].revents != 0) return false;
+        continue;
       }
       data += n;
       size -= static_cast<std::size_t>(n);
@@ -161,6 +176,10 @@ void DevToolsPipe::write(const credentials::SecretBytes& message) {
 
 void DevToolsPipe::close_to_browser() noexcept {
   State& s = *state_;
+  if (s.stop_writing >= 0) {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(s.stop_writing, &one, sizeof one);
+  }
   std::lock_guard lock(s.write_mutex);
   close_fd(s.ends.to_browser);
 }
@@ -175,8 +194,10 @@ void DevToolsPipe::close() noexcept {
   }
   s.closed.store(true);
   close_fd(s.ends.from_browser);
-  if (s.wake >= 0) ::close(s.wake);
-  s.wake = -1;
+  for (int* fd : {&s.wake, &s.stop_writing}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
 bool DevToolsPipe::closed() const noexcept { return state_->closed.load(); }

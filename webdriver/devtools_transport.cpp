@@ -797,7 +797,8 @@ struct DevToolsTransport::Page {
         return new_session(request.body);
       case Command::delete_session:
         try {
-          connection.call("Browser.close", json::object(), {}, milliseconds(5000));
+          connection.call("Browser.close", json::object(), {},
+                          std::min(milliseconds(5000), limits.reply_margin));
         } catch (...) {
           // gone already, or closing: the launcher ends what is left
         }

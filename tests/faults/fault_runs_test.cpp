@@ -126,18 +126,11 @@ std::vector<pid_t> session_processes() {
   return {marked.begin(), marked.end()};
 }
 
-std::string process_name(pid_t pid) {
-  std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
-  while (!name.empty() && (name.back() == '\n' || name.back() == '\0')) name.pop_back();
-  return name;
-}
-
 // --- the faults ---------------------------------------------------------------------------------
 
 enum class Fault {
-  kill_driver,           // chromedriver ends at once (SIGKILL)
   close_window,          // the user closes the browser window
-  kill_browser,          // every process of the browser ends at once: Marionette's socket drops
+  kill_browser,          // every process of the browser ends at once: its pipe or socket drops
   remove_folder,         // the download folder and everything in it are removed
   read_only_folder,      // the download folder takes no new file
   none,                  // the fault lies with the service (a scenario switch)
@@ -259,13 +252,6 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
   void strike(Fault fault, KalvorAutomation& automation, RunOutcome& outcome) {
     try {
       switch (fault) {
-        case Fault::kill_driver: {
-          bool killed = false;
-          for (const pid_t child : webdriver::child_processes(::getpid()))
-            if (process_name(child) == "chromedriver") killed = ::kill(child, SIGKILL) == 0;
-          if (!killed) outcome.fault_error = "no chromedriver to kill";
-          break;
-        }
         case Fault::close_window: {
           // As the user's click on the window's close button: the page's target goes away.
           const json targets = automation.driver->execute_cdp("Target.getTargets");
@@ -436,8 +422,8 @@ TEST_P(FaultRun, EndsWithItsMessageKeepsThePdfAndLeavesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultRun,
     ::testing::Values(
-        FaultCase{"ChromedriverKilledWhileTheSmsIsTyped", "Chrome", json::object(),
-                  Fault::kill_driver, WAITING_FOR_SAVE, "", 0, LOST_BEFORE_SAVE, false, false,
+        FaultCase{"ChromeKilledWhileTheSmsIsTyped", "Chrome", json::object(),
+                  Fault::kill_browser, WAITING_FOR_SAVE, "", 0, LOST_BEFORE_SAVE, false, false,
                   false},
         FaultCase{"ChromeWindowClosedBeforeTheUpload", "Chrome", json::object(),
                   Fault::close_window, "", SURNAME_QUESTION, 0, LOST_AFTER_SAVE, true, false,

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -174,6 +175,34 @@ TEST(DevToolsPipe, ABrowserGoneMidWriteIsALostConnectionNotTheEndOfTheProgram) {
     EXPECT_THROW(pipe.write(bytes("{}")), ConnectionLostError);
   }
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// A browser that stops reading (hung) while a long command is written: closing our end still
+// returns at once, and the write fails as a lost connection instead of holding the close.
+TEST(DevToolsPipe, CloseDoesNotWaitForAWriteTheBrowserNeverReads) {
+  PipePair pair = make_devtools_pipes();
+  Received got;
+  DevToolsPipe pipe(pair.ours, got.on_message(), got.on_close());
+  std::atomic<bool> lost{false};
+  std::thread writer([&] {
+    try {
+      pipe.write(bytes("\"" + std::string(4 * 1024 * 1024, 'w') + "\""));
+    } catch (const ConnectionLostError&) {
+      lost = true;
+    }
+  });
+  // The pipe is full: the writer waits for the browser.
+  ASSERT_TRUE(eventually([&] {
+    int queued = 0;
+    return ::ioctl(static_cast<int>(pair.browser_reads), FIONREAD, &queued) == 0 &&
+           queued >= 4096;
+  }));
+  const auto start = Clock::now();
+  pipe.close_to_browser();
+  writer.join();
+  EXPECT_LT(Clock::now() - start, 10s);
+  EXPECT_TRUE(lost.load());
+  pair.close_browser_ends();
 }
 
 // --- a scripted browser ---------------------------------------------------------------------
