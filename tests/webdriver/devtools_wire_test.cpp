@@ -527,23 +527,26 @@ TEST(DevToolsTransport, AClosedWindowIsNoSuchWindowAndACrashAnUnknownError) {
 // runs there.
 TEST(DevToolsTransport, ACommandDuringANavigationWaitsForTheNewDocument) {
   std::atomic<int> context_seen{0};
+  auto event = [](const std::string& method, json params) {
+    return json{{"method", method}, {"sessionId", "S"}, {"params", std::move(params)}};
+  };
   ScriptedBrowser browser(page_browser([&](const json& c) -> std::vector<json> {
     if (c["method"] == "Runtime.callFunctionOn") {
       context_seen = c["params"]["executionContextId"].get<int>();
       return {ScriptedBrowser::reply(c, {{"result", {{"value", {{"ok", json::array()}}}}}})};
     }
+    // A navigation begins; the event comes before the reply, so it has been seen once the
+    // reply is in.
+    if (c["method"] == "Test.beginNavigation") {
+      return {event("Page.frameStartedLoading", {{"frameId", "F"}}),
+              ScriptedBrowser::reply(c, json::object())};
+    }
     return {ScriptedBrowser::reply(c, json::object())};
   }));
   const auto session = session_over(browser);
-  auto event = [](const std::string& method, json params) {
-    return json{{"method", method}, {"sessionId", "S"}, {"params", std::move(params)}};
-  };
   // The old document's context is still there while the new one loads: a command that did not
   // wait would run in it.
-  browser.send(event("Page.frameStartedLoading", {{"frameId", "F"}}));
-  ASSERT_TRUE(eventually([&] {
-    return browser.commands().size() > 0;  // the event has been sent before the command
-  }));
+  session->execute_cdp("Test.beginNavigation");
   std::thread finder([&] { session->find_elements(By::css, "p"); });
   browser.send(event("Runtime.executionContextDestroyed", {{"executionContextId", 7}}));
   browser.send(event("Runtime.executionContextCreated",
