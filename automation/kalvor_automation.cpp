@@ -47,6 +47,8 @@ bool may_mean_browser_lost(const webdriver::WebDriverError& error) {
 
 bool KalvorAutomation::browser_lost(const webdriver::WebDriverError& error) {
   if (!driver || !may_mean_browser_lost(error)) return false;
+  // The wire itself says so: no need to ask the browser.
+  if (dynamic_cast<const webdriver::ConnectionLostError*>(&error)) return true;
   try {
     driver->current_url();
     return false;

@@ -22,6 +22,9 @@ constexpr std::size_t MAX_LENGTH_DIGITS = 10;
 
 [[noreturn]] void fail(const std::string& message) { throw UnknownError("unknown error", message); }
 
+// The connection to Firefox is gone or can no longer be read: this command and every later one.
+[[noreturn]] void lost(const std::string& message) { throw ConnectionLostError(message); }
+
 std::string string_field(const nlohmann::json& object, const char* key, const char* fallback) {
   if (!object.is_object()) return fallback;
   auto it = object.find(key);
@@ -194,18 +197,18 @@ struct MarionetteTransport::Connection {
   }
 
   void write_all(const char* data, std::size_t size, Clock::time_point deadline) {
-    if (broken || !socket.is_open()) fail("Marionette: the connection to Firefox is closed");
+    if (broken || !socket.is_open()) lost("Marionette: the connection to Firefox is closed");
     bool written = false;
     try {
       written = socket.send_all(data, size, deadline);
     } catch (const std::system_error& e) {
       broken = true;
       held->store(false);
-      fail("Marionette: sending failed: " + e.code().message());
+      lost("Marionette: sending failed: " + e.code().message());
     }
     if (!written) {
       broken = true;  // a half-written frame leaves the stream unusable
-      fail("Marionette: Firefox does not accept the command");
+      lost("Marionette: Firefox does not accept the command");
     }
   }
 
@@ -214,7 +217,7 @@ struct MarionetteTransport::Connection {
   std::optional<nlohmann::json> read_frame(Clock::time_point deadline) {
     for (;;) {
       if (auto message = take_frame()) return message;
-      if (broken || !socket.is_open()) fail("Marionette: the connection to Firefox is closed");
+      if (broken || !socket.is_open()) lost("Marionette: the connection to Firefox is closed");
       char chunk[65536];
       std::optional<std::size_t> n;
       try {
@@ -222,13 +225,13 @@ struct MarionetteTransport::Connection {
       } catch (const std::system_error& e) {
         broken = true;
         held->store(false);
-        fail("Marionette: receiving failed: " + e.code().message());
+        lost("Marionette: receiving failed: " + e.code().message());
       }
       if (!n) return std::nullopt;
       if (*n == 0) {
         broken = true;
         held->store(false);
-        fail("Marionette: Firefox closed the connection");
+        lost("Marionette: Firefox closed the connection");
       }
       buffer.append(chunk, *n);
     }
@@ -262,7 +265,7 @@ struct MarionetteTransport::Connection {
   [[noreturn]] void corrupt(const std::string& what) {
     broken = true;
     buffer.clear();
-    fail("Marionette: " + what + " from Firefox");
+    lost("Marionette: " + what + " from Firefox");
   }
 };
 

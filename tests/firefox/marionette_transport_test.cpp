@@ -296,13 +296,15 @@ TEST(MarionetteTransportTest, GarbageOrAClosedPeerFailsEveryCommandAfterwards) {
 }
 
 // Firefox serves one connection while a session exists: as long as ours is open, nobody else
-// can drive the browser. The launcher reads this flag when the run ends.
+// can drive the browser. The launcher reads this flag when the run ends. A stream that can no
+// longer be read, or that Firefox closed, is a lost connection, as on the other wires.
 TEST(MarionetteTransportTest, OurConnectionHoldsUntilEitherSideClosesIt) {
   const struct {
     const char* name;
     std::function<void(FakePeer&)> script;
     Request request;
     bool held_after;
+    bool connection_lost;
   } cases[] = {
       {"garbled reply: our socket stays open, so Firefox keeps our session",
        [](FakePeer& p) {
@@ -311,20 +313,20 @@ TEST(MarionetteTransportTest, OurConnectionHoldsUntilEitherSideClosesIt) {
          p.write(framed("[1,1,nul"));
          p.wait_closed();
        },
-       current_url(), true},
+       current_url(), true, true},
       {"Firefox closed the connection",
        [](FakePeer& p) {
          p.greet();
          p.read_request();
        },
-       current_url(), false},
+       current_url(), false, true},
       {"quit acknowledged",
        [](FakePeer& p) {
          p.greet();
          p.answer(json{{"cause", "shutdown"}});
        },
        {Command::delete_session, {}, {}, json::object()},
-       false},
+       false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -332,10 +334,14 @@ TEST(MarionetteTransportTest, OurConnectionHoldsUntilEitherSideClosesIt) {
     auto transport = std::make_unique<MarionetteTransport>(server.port(), short_limits());
     const auto held = transport->connection_flag();
     EXPECT_TRUE(held->load());
+    bool connection_lost = false;
     try {
       transport->send(c.request);
+    } catch (const ConnectionLostError&) {
+      connection_lost = true;
     } catch (const UnknownError&) {
     }
+    EXPECT_EQ(connection_lost, c.connection_lost);
     EXPECT_EQ(held->load(), c.held_after);
     transport.reset();
     EXPECT_FALSE(held->load());
