@@ -28,7 +28,9 @@ std::vector<std::pair<std::string, std::string>> temp_folder_environment(const f
 ProcessOptions with_devtools_pipe(ProcessOptions options, const PipePair& pipes) {
   // They become the child's descriptors 3 (commands) and 4 (replies and events).
   options.inherited = {pipes.browser_reads, pipes.browser_writes};
-  options.arguments.insert(options.arguments.begin(), "--remote-debugging-pipe");
+  std::vector<std::string> arguments{std::string("--remote-debugging-pipe")};
+  arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+  options.arguments = std::move(arguments);
   return options;
 }
 

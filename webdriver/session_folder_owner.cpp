@@ -39,7 +39,10 @@ bool owner_alive(const fs::path& root) {
 }  // namespace
 
 std::string marker_entry(const fs::path& root) {
-  return std::string(MARKER_VARIABLE) + "=" + path_text(root);
+  std::string entry = MARKER_VARIABLE;
+  entry += '=';
+  entry += path_text(root);
+  return entry;
 }
 
 fs::path make_session_folder(const fs::path& parent, std::string_view prefix,

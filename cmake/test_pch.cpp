@@ -1,0 +1,1 @@
+// Only the precompiled header the tests share (see VelmoraTest.cmake) is made from this.
