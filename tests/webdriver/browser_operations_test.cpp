@@ -1,6 +1,6 @@
 // The client's operations and error kinds in real headless Firefox (over Marionette) and, with
-// the very same cases, in headless Chromium (over chromedriver): the page steps must not care
-// which browser they drive. Then what only Firefox needs: the private window, silent
+// the very same cases, in headless Chromium (over its DevTools pipe): the page steps must not
+// care which browser they drive. Then what only Firefox needs: the private window, silent
 // downloads with their ".part" rule, and a clean end. One browser of each kind serves the
 // whole binary; pages come from 127.0.0.1.
 
