@@ -1,8 +1,10 @@
 // The client's operations and error kinds in real headless Firefox (over Marionette) and, with
 // the very same cases, in headless Chromium (over its DevTools pipe): the page steps must not
-// care which browser they drive. Then what only Firefox needs: the private window, silent
-// downloads with their ".part" rule, and a clean end. One browser of each kind serves the
-// whole binary; pages come from 127.0.0.1.
+// care which browser they drive. Then what only Chromium has (DevTools commands of the caller's
+// own, a file given to an input by DOM.setFileInputFiles, a download folder set by DevTools in
+// incognito), and what only Firefox needs: the private window, silent downloads with their
+// ".part" rule, and a clean end. One browser of each kind serves the whole binary; pages come
+// from 127.0.0.1.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -43,15 +45,18 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string OPS_PAGE = test::ops_page(R"html(<a id="next" href="/second.html">next</a>)html");
+const std::string OPS_PAGE =
+    test::ops_page(R"html(<a id="next" href="/second.html">next</a><div id="awkward"></div>)html");
 
 const char* const UPLOAD_PAGE =
     R"html(<!doctype html><html><head><meta charset="utf-8"></head><body>
 <input id="hiddenInput" type="file" style="display:none">
 <input id="visibleInput" type="file">
+<file-box><input id="cdpInput" type="file" style="display:none"></file-box>
 <script>
+  customElements.define('file-box', class extends HTMLElement {});
   window.changes = [];
-  for (const id of ['hiddenInput', 'visibleInput']) {
+  for (const id of ['hiddenInput', 'visibleInput', 'cdpInput']) {
     document.getElementById(id).addEventListener('change', () => window.changes.push(id));
   }
 </script></body></html>)html";
@@ -61,6 +66,26 @@ std::string pdf_bytes() {
   for (int i = 0; i < 4096; ++i) pdf += static_cast<char>(i % 256);  // every byte value
   pdf += "\n%%EOF\n";
   return pdf;
+}
+
+std::string base64_decode(const std::string& in) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    const auto pos = alphabet.find(c);
+    if (pos == std::string::npos) continue;
+    buffer = (buffer << 6) | static_cast<unsigned>(pos);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((buffer >> bits) & 0xFF);
+    }
+  }
+  return out;
 }
 
 std::string read_all(const fs::path& p) {
@@ -225,11 +250,32 @@ TEST_P(BothBrowsers, SearchesFromAnElementStayInsideIt) {
   const auto relative = inside.find_elements(By::xpath, ".//a");
   ASSERT_EQ(relative.size(), 1u);
   EXPECT_EQ(relative[0].text(), "inner");
-  EXPECT_EQ(inside.find_elements(By::xpath, "//a").size(), 1u);  // made relative
+  // Written as from the document, it still searches only inside the element.
+  EXPECT_EQ(inside.find_elements(By::xpath, "//a").size(), 1u);
   EXPECT_EQ(inside.find_elements(By::css, "a.link").size(), 1u);
   EXPECT_EQ(inside.find_element(By::id, "greet").text(), "Καλημέρα κόσμε");
   EXPECT_TRUE(inside.find_elements(By::id, "list").empty());
   EXPECT_THROW(inside.find_element(By::css, "li"), NoSuchElementError);
+}
+
+// By::id is sent as a CSS selector: every id must come through its escaping.
+TEST_P(BothBrowsers, IdStrategyFindsAwkwardIds) {
+  const std::vector<std::string> ids = {
+      "plain",   "1st",         "-2x",      "x:y",  "a.b",   "with space", "q\"uote",
+      "s'ingle", "back\\slash", "Ελληνικό", "[br]", "#hash", "-",
+  };
+  for (const auto& id : ids) {
+    driver().execute_script(
+        "const d = document.createElement('div'); d.id = arguments[0];"
+        "d.textContent = 'id:' + arguments[0]; document.getElementById('awkward').append(d);",
+        json::array({id}));
+  }
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id);
+    const auto found = driver().find_elements(By::id, id);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].text(), "id:" + id);
+  }
 }
 
 TEST_P(BothBrowsers, ReadsAttributesPropertiesTextAndStates) {
@@ -239,6 +285,7 @@ TEST_P(BothBrowsers, ReadsAttributesPropertiesTextAndStates) {
   EXPECT_EQ(inner.attribute("href"), "files/doc.pdf");
   EXPECT_EQ(inner.property("href"), server().url("/files/doc.pdf"));
   EXPECT_EQ(by_id("check").property("checked"), true);
+  // The rendered text leaves the hidden child out and keeps the Greek as is.
   EXPECT_EQ(by_id("greet").text(), "Καλημέρα κόσμε");
   EXPECT_EQ(by_id("hidden").text(), "");
 
@@ -250,7 +297,7 @@ TEST_P(BothBrowsers, ReadsAttributesPropertiesTextAndStates) {
       {"name", true, true, false},    {"hidden", false, true, false},
       {"covered", true, true, false}, {"disabled", true, false, false},
       {"check", true, true, true},    {"o2", true, true, true},
-      {"o1", true, true, false},
+      {"o1", true, true, false},      {"list", true, true, false},
   };
   for (const auto& s : states) {
     SCOPED_TRACE(s.id);
@@ -270,7 +317,7 @@ TEST_P(BothBrowsers, ClicksClearsAndTypes) {
   const Element name = by_id("name");
   name.send_keys("XY");
   EXPECT_EQ(name.property("value"), "initialXY");
-  EXPECT_EQ(name.attribute("value"), "initial");
+  EXPECT_EQ(name.attribute("value"), "initial");  // the attribute keeps the page's value
   name.send_keys(std::string(keys::CONTROL) + "a");
   name.send_keys(keys::BACKSPACE);
   EXPECT_EQ(name.property("value"), "");
@@ -294,7 +341,9 @@ TEST_P(BothBrowsers, ScriptsTakeAndReturnEveryKindOfValue) {
   EXPECT_EQ(result["l"], json::parse(R"([1, "two", null])"));
   EXPECT_EQ(result["value"], 7);  // a member named "value" is no wrapper
   EXPECT_EQ(driver().as_element(result["e"]), list);
+  EXPECT_EQ(driver().as_element(result["s"]), std::nullopt);
   const json items = driver().execute_script("return document.querySelectorAll('li.it');");
+  ASSERT_TRUE(items.is_array());
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(driver().as_element(items[1])->text(), "b");
 
@@ -327,13 +376,21 @@ TEST_P(BothBrowsers, TimeoutsRoundTripIncludingNoScriptLimit) {
   read = driver().get_timeouts();
   EXPECT_EQ(read.page_load_ms, original.page_load_ms);
   EXPECT_EQ(read.script_ms, original.script_ms);
+  EXPECT_FALSE(read.script_unlimited);
 }
 
 TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
+  // The error a row expects: its type, and the protocol's error string it carries.
+  struct Expected {
+    bool (*type)(const std::exception&);
+    std::string code;
+  };
   struct Case {
-    const char* name;
+    std::string name;
     std::function<void()> action;
-    bool (*expected)(const std::exception&);
+    Expected expected;
+    // A browser that answers otherwise, in its own words, where the two genuinely differ.
+    std::map<std::string, Expected> differs = {};
   };
   const Timeouts original = driver().get_timeouts();
   const Case cases[] = {
@@ -343,32 +400,43 @@ TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
          driver().execute_script("document.getElementById('gone').remove();");
          gone.text();
        },
-       &is<StaleElementReferenceError>},
+       {&is<StaleElementReferenceError>, "stale element reference"}},
       {"element from a previous page",
        [&] {
          const Element list = by_id("list");
          open("/ops.html");
          list.click();
        },
-       &is<StaleElementReferenceError>},
-      {"overlay", [&] { by_id("covered").click(); }, &is<ElementClickInterceptedError>},
-      {"hidden element", [&] { by_id("hidden").click(); }, &is<ElementNotInteractableError>},
+       {&is<StaleElementReferenceError>, "stale element reference"}},
+      {"overlay",
+       [&] { by_id("covered").click(); },
+       {&is<ElementClickInterceptedError>, "element click intercepted"}},
+      {"hidden element",
+       [&] { by_id("hidden").click(); },
+       {&is<ElementNotInteractableError>, "element not interactable"}},
       // The click made on a download refuses the same elements in the same words.
       {"overlay, click without page wait",
        [&] { driver().element_click_without_page_wait(by_id("covered").id()); },
-       &is<ElementClickInterceptedError>},
+       {&is<ElementClickInterceptedError>, "element click intercepted"}},
       {"hidden element, click without page wait",
        [&] { driver().element_click_without_page_wait(by_id("hidden").id()); },
-       &is<ElementNotInteractableError>},
+       {&is<ElementNotInteractableError>, "element not interactable"}},
       {"removed element, click without page wait",
        [&] {
          const Element gone = by_id("gone");
          driver().execute_script("document.getElementById('gone').remove();");
          driver().element_click_without_page_wait(gone.id());
        },
-       &is<StaleElementReferenceError>},
-      {"no match", [&] { driver().find_element(By::xpath, "//nothing"); }, &is<NoSuchElementError>},
-      {"no match by id", [&] { driver().find_element(By::id, "nope"); }, &is<NoSuchElementError>},
+       {&is<StaleElementReferenceError>, "stale element reference"}},
+      {"no match",
+       [&] { driver().find_element(By::xpath, "//nothing"); },
+       {&is<NoSuchElementError>, "no such element"}},
+      {"no match by id",
+       [&] { driver().find_element(By::id, "nope"); },
+       {&is<NoSuchElementError>, "no such element"}},
+      {"no match by CSS",
+       [&] { driver().find_element(By::css, "#nope"); },
+       {&is<NoSuchElementError>, "no such element"}},
       {"page-load limit",
        [&] {
          Timeouts t;
@@ -376,7 +444,7 @@ TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
          driver().set_timeouts(t);
          open("/slow.html");
        },
-       &is<TimeoutError>},
+       {&is<TimeoutError>, "timeout"}},
       {"async script limit",
        [&] {
          Timeouts t;
@@ -384,29 +452,46 @@ TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
          driver().set_timeouts(t);
          driver().execute_async_script("/* never calls back */");
        },
-       &is<TimeoutError>},
-      {"script throws", [&] { driver().execute_script("throw new Error('boom');"); },
-       &is<JavascriptError>},
-      {"bad selector", [&] { driver().find_elements(By::xpath, "//li["); },
-       &is<InvalidSelectorError>},
-      {"bad address", [&] { driver().navigate("not an address"); }, &is<InvalidArgumentError>},
+       {&is<TimeoutError>, "script timeout"}},
+      {"script throws",
+       [&] { driver().execute_script("throw new Error('boom');"); },
+       {&is<JavascriptError>, "javascript error"}},
+      {"script syntax",
+       [&] { driver().execute_script("return (;"); },
+       {&is<JavascriptError>, "javascript error"}},
+      {"bad selector",
+       [&] { driver().find_elements(By::xpath, "//li["); },
+       {&is<InvalidSelectorError>, "invalid selector"}},
+      // Marionette fails while it returns the text nodes, before it looks at what they are.
+      {"selector of something other than elements",
+       [&] { driver().find_elements(By::xpath, "//li/text()"); },
+       {&is<InvalidSelectorError>, "invalid selector"},
+       {{"firefox", {&is<JavascriptError>, "javascript error"}}}},
+      {"bad address",
+       [&] { driver().navigate("not an address"); },
+       {&is<InvalidArgumentError>, "invalid argument"}},
       {"a file path that is not absolute",
        [&] {
          open("/upload.html");
          driver().find_element(By::id, "hiddenInput").send_keys("relative.pdf");
        },
-       &is<InvalidArgumentError>},
+       {&is<InvalidArgumentError>, "invalid argument"}},
       {"unknown DevTools method (Firefox: none at all)",
-       [&] { driver().execute_cdp("Nothing.here"); }, &is<UnknownCommandError>},
+       [&] { driver().execute_cdp("Nothing.here"); },
+       {&is<UnknownCommandError>, "unknown command"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     open("/ops.html");
+    const auto own = c.differs.find(GetParam());
+    const Expected& expected = own == c.differs.end() ? c.expected : own->second;
     try {
       c.action();
       ADD_FAILURE() << "no error";
     } catch (const WebDriverError& e) {
-      EXPECT_TRUE(c.expected(e)) << typeid(e).name() << ": " << e.what();
+      EXPECT_TRUE(expected.type(e)) << typeid(e).name() << ": " << e.what();
+      EXPECT_EQ(e.code(), expected.code);
+      EXPECT_FALSE(std::string(e.what()).empty());
     }
     driver().set_timeouts(original);
   }
@@ -430,6 +515,32 @@ TEST_P(BothBrowsers, FileReachesHiddenAndVisibleInputs) {
   EXPECT_EQ(seen["hidden"], expected);
   EXPECT_EQ(seen["visible"], expected);
   EXPECT_EQ(seen["changes"], json::array({"hiddenInput", "visibleInput"}));
+}
+
+// A page's own fetch, read back as a data: URL through an async script, byte for byte.
+TEST_P(BothBrowsers, FetchesAPdfAsADataUrlInThePage) {
+  const char* const fetch_script = R"(
+    const done = arguments[arguments.length - 1];
+    fetch(arguments[0], {credentials: 'include'})
+      .then(r => { if (!r.ok) throw new Error('HTTP ' + r.status); return r.blob(); })
+      .then(b => { const reader = new FileReader();
+                   reader.onload = () => done({ok: true, data: reader.result});
+                   reader.onerror = () => done({ok: false, error: 'read'});
+                   reader.readAsDataURL(b); })
+      .catch(e => done({ok: false, error: String(e)}));)";
+  const json got =
+      driver().execute_async_script(fetch_script, json::array({server().url("/files/doc.pdf")}));
+  ASSERT_EQ(got["ok"], true) << got.dump();
+  const std::string data = got["data"];
+  const std::string prefix = "data:application/pdf;base64,";
+  ASSERT_EQ(data.rfind(prefix, 0), 0u);
+  EXPECT_EQ(base64_decode(data.substr(prefix.size())), pdf_bytes());
+
+  const json missing =
+      driver().execute_async_script(fetch_script, json::array({server().url("/files/none.pdf")}));
+  EXPECT_EQ(missing["ok"], false);
+  // A result that happens to carry an "error" member is still a result, not a failure.
+  EXPECT_EQ(missing["error"], "Error: HTTP 404");
 }
 
 // The click a download step makes, on a link answered as an attachment: the file lands in the
@@ -503,6 +614,72 @@ TEST_P(BothBrowsers, ClickWithoutPageWaitIsARealPointerClick) {
 
 INSTANTIATE_TEST_SUITE_P(Browsers, BothBrowsers, ::testing::Values("firefox", "chrome"),
                          [](const auto& info) { return info.param; });
+
+// What only Chromium has, in the same shared browser.
+class ChromeSession : public ::testing::Test {
+ protected:
+  WebDriver& driver() { return *browsers->browser("chrome").driver; }
+  test::TestServer& server() { return browsers->server(); }
+};
+
+TEST_F(ChromeSession, DevToolsCommandsReturnTheirResult) {
+  const json version = driver().execute_cdp("Browser.getVersion");
+  EXPECT_NE(version.value("product", "").find("Chrome"), std::string::npos);
+  const json evaluated =
+      driver().execute_cdp("Runtime.evaluate", {{"expression", "6 * 7"}, {"returnByValue", true}});
+  EXPECT_EQ(evaluated["result"]["value"], 42);
+  EXPECT_THROW(driver().execute_cdp("Runtime.evaluate", {{"expression", 5}}), InvalidArgumentError);
+}
+
+// A download folder set by a DevTools command of the caller's own is obeyed in incognito too.
+// The shared browser's own folder is set again afterwards, for the tests that download there.
+TEST_F(ChromeSession, DownloadLandsInTheFolderSetByDevToolsInIncognito) {
+  struct RestoreFolder {
+    WebDriver& driver;
+    ~RestoreFolder() {
+      const fs::path own = browsers->browser("chrome").downloads->path();
+      driver.execute_cdp(
+          "Page.setDownloadBehavior",
+          {{"behavior", "allow"}, {"downloadPath", fs::weakly_canonical(own).string()}});
+    }
+  } restore{driver()};
+  test::TempDir folder("velmora-dl-");
+  const std::string dir = fs::canonical(folder.path()).string();
+  driver().execute_cdp("Page.setDownloadBehavior", {{"behavior", "allow"}, {"downloadPath", dir}});
+  driver().navigate(server().url("/download.html"));
+  driver().find_element(By::id, "dl").click();
+  const fs::path expected = folder.path() / "report-attach.pdf";
+  ASSERT_TRUE(download_finished(folder.path(), expected));
+  EXPECT_EQ(read_all(expected), pdf_bytes());
+}
+
+// A file reaches a hidden input inside a custom element by DOM.setFileInputFiles as it does by
+// send keys, with the page told of each.
+TEST_F(ChromeSession, FileReachesHiddenInputsBySendKeysAndByDevTools) {
+  test::TempDir folder("velmora-up-");
+  const fs::path file = folder.path() / "δήλωση 1.pdf";
+  std::ofstream(file, std::ios::binary) << pdf_bytes();
+  driver().navigate(server().url("/upload.html"));
+
+  driver().find_element(By::id, "hiddenInput").send_keys(file.string());
+
+  const json document = driver().execute_cdp("DOM.getDocument", {{"depth", 0}});
+  const json node = driver().execute_cdp(
+      "DOM.querySelector",
+      {{"nodeId", document["root"]["nodeId"]}, {"selector", "file-box input[type=file]"}});
+  ASSERT_NE(node.value("nodeId", 0), 0);
+  driver().execute_cdp("DOM.setFileInputFiles",
+                       {{"nodeId", node["nodeId"]}, {"files", json::array({file.string()})}});
+
+  const json seen = driver().execute_script(
+      "const f = id => { const x = document.getElementById(id).files[0];"
+      "  return x ? [x.name, x.size] : null; };"
+      "return {keys: f('hiddenInput'), cdp: f('cdpInput'), changes: window.changes};");
+  const json expected_file = json::array({"δήλωση 1.pdf", pdf_bytes().size()});
+  EXPECT_EQ(seen["keys"], expected_file);
+  EXPECT_EQ(seen["cdp"], expected_file);
+  EXPECT_EQ(seen["changes"], json::array({"hiddenInput", "cdpInput"}));
+}
 
 class FirefoxSession : public ::testing::Test {
  protected:
