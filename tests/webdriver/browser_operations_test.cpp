@@ -61,6 +61,27 @@ const char* const UPLOAD_PAGE =
   }
 </script></body></html>)html";
 
+// The elements each command refuses: one under an overlay, hidden ones, one a script renders
+// again, one a script removes.
+const char* const ERRORS_PAGE =
+    R"html(<!doctype html><html><head><meta charset="utf-8"><title>errors</title>
+<style>#box{position:relative;width:200px;height:60px}
+#overlay{position:absolute;left:0;top:0;width:200px;height:60px;z-index:5;background:rgba(0,0,0,.1)}</style>
+</head><body>
+<div id="box"><button id="covered">covered</button><div id="overlay"></div></div>
+<input id="hiddenInput" style="display:none">
+<button id="hiddenButton" style="display:none">hidden</button>
+<ul id="list"><li class="it">a</li><li class="it">b</li></ul>
+<div id="rendered"><span id="item">στοιχείο</span></div>
+<div id="gone">soon removed</div>
+<p id="ready">έτοιμη</p>
+<script>
+  window.render = () => {
+    const host = document.getElementById('rendered');
+    host.innerHTML = host.innerHTML;
+  };
+</script></body></html>)html";
+
 std::string pdf_bytes() {
   std::string pdf = "%PDF-1.4\n";
   for (int i = 0; i < 4096; ++i) pdf += static_cast<char>(i % 256);  // every byte value
@@ -180,6 +201,7 @@ class Browsers : public ::testing::Environment {
     s.serve_html("/ops.html", OPS_PAGE);
     s.serve_html("/second.html", "<!doctype html><meta charset=utf-8><p id=second>δεύτερη</p>");
     s.serve_html("/upload.html", UPLOAD_PAGE);
+    s.serve_html("/errors.html", ERRORS_PAGE);
     test::Page pdf;
     pdf.content = pdf_bytes();
     pdf.content_type = "application/pdf";
@@ -379,11 +401,14 @@ TEST_P(BothBrowsers, TimeoutsRoundTripIncludingNoScriptLimit) {
   EXPECT_FALSE(read.script_unlimited);
 }
 
+// Each command's errors, produced for real by the browser on a small page: the error's type, its
+// protocol code, and where it matters the words of its message. After each row the session
+// still works.
 TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
-  // The error a row expects: its type, and the protocol's error string it carries.
   struct Expected {
     bool (*type)(const std::exception&);
     std::string code;
+    std::string words = {};  // a part of what(), when not empty
   };
   struct Case {
     std::string name;
@@ -391,113 +416,162 @@ TEST_P(BothBrowsers, EachErrorKindComesFromTheBrowser) {
     Expected expected;
     // A browser that answers otherwise, in its own words, where the two genuinely differ.
     std::map<std::string, Expected> differs = {};
+    // For a row that sets a short limit: the error comes this soon, not after the default one.
+    std::optional<std::chrono::milliseconds> within = {};
   };
-  const Timeouts original = driver().get_timeouts();
+  const auto limit = [&](auto set) {
+    Timeouts t;
+    set(t);
+    driver().set_timeouts(t);
+  };
+  const Expected stale{&is<StaleElementReferenceError>, "stale element reference"};
+  // The message names the element that would get the click.
+  const Expected intercepted{&is<ElementClickInterceptedError>, "element click intercepted",
+                             "id=\"overlay\""};
+  const Expected not_interactable{&is<ElementNotInteractableError>, "element not interactable"};
+  const Expected invalid_selector{&is<InvalidSelectorError>, "invalid selector"};
+  const Expected no_such_element{&is<NoSuchElementError>, "no such element"};
+  const Expected invalid_argument{&is<InvalidArgumentError>, "invalid argument"};
   const Case cases[] = {
-      {"removed element",
+      {"a reference after navigation, clicked",
+       [&] {
+         const Element list = by_id("list");
+         open("/errors.html");
+         list.click();
+       },
+       stale},
+      {"a reference after navigation, read",
+       [&] {
+         const Element item = by_id("item");
+         open("/second.html");
+         item.text();
+       },
+       stale},
+      {"an element rendered again by script, read",
+       [&] {
+         const Element item = by_id("item");
+         driver().execute_script("window.render();");
+         item.text();
+       },
+       stale},
+      {"an element rendered again by script, clicked",
+       [&] {
+         const Element item = by_id("item");
+         driver().execute_script("window.render();");
+         item.click();
+       },
+       stale},
+      {"a removed element, read",
        [&] {
          const Element gone = by_id("gone");
          driver().execute_script("document.getElementById('gone').remove();");
          gone.text();
        },
-       {&is<StaleElementReferenceError>, "stale element reference"}},
-      {"element from a previous page",
-       [&] {
-         const Element list = by_id("list");
-         open("/ops.html");
-         list.click();
-       },
-       {&is<StaleElementReferenceError>, "stale element reference"}},
-      {"overlay",
-       [&] { by_id("covered").click(); },
-       {&is<ElementClickInterceptedError>, "element click intercepted"}},
-      {"hidden element",
-       [&] { by_id("hidden").click(); },
-       {&is<ElementNotInteractableError>, "element not interactable"}},
+       stale},
       // The click made on a download refuses the same elements in the same words.
-      {"overlay, click without page wait",
-       [&] { driver().element_click_without_page_wait(by_id("covered").id()); },
-       {&is<ElementClickInterceptedError>, "element click intercepted"}},
-      {"hidden element, click without page wait",
-       [&] { driver().element_click_without_page_wait(by_id("hidden").id()); },
-       {&is<ElementNotInteractableError>, "element not interactable"}},
-      {"removed element, click without page wait",
+      {"a removed element, clicked without page wait",
        [&] {
          const Element gone = by_id("gone");
          driver().execute_script("document.getElementById('gone').remove();");
          driver().element_click_without_page_wait(gone.id());
        },
-       {&is<StaleElementReferenceError>, "stale element reference"}},
-      {"no match",
-       [&] { driver().find_element(By::xpath, "//nothing"); },
-       {&is<NoSuchElementError>, "no such element"}},
-      {"no match by id",
-       [&] { driver().find_element(By::id, "nope"); },
-       {&is<NoSuchElementError>, "no such element"}},
-      {"no match by CSS",
-       [&] { driver().find_element(By::css, "#nope"); },
-       {&is<NoSuchElementError>, "no such element"}},
-      {"page-load limit",
-       [&] {
-         Timeouts t;
-         t.page_load_ms = 300;
-         driver().set_timeouts(t);
-         open("/slow.html");
-       },
-       {&is<TimeoutError>, "timeout"}},
-      {"async script limit",
-       [&] {
-         Timeouts t;
-         t.script_ms = 200;
-         driver().set_timeouts(t);
-         driver().execute_async_script("/* never calls back */");
-       },
-       {&is<TimeoutError>, "script timeout"}},
-      {"script throws",
-       [&] { driver().execute_script("throw new Error('boom');"); },
-       {&is<JavascriptError>, "javascript error"}},
-      {"script syntax",
+       stale},
+      {"an element under an overlay, clicked", [&] { by_id("covered").click(); }, intercepted},
+      {"an element under an overlay, clicked without page wait",
+       [&] { driver().element_click_without_page_wait(by_id("covered").id()); }, intercepted},
+      {"a hidden input, clicked", [&] { by_id("hiddenInput").click(); }, not_interactable},
+      {"a hidden input, clicked without page wait",
+       [&] { driver().element_click_without_page_wait(by_id("hiddenInput").id()); },
+       not_interactable},
+      {"a hidden input, typed into", [&] { by_id("hiddenInput").send_keys("κείμενο"); },
+       not_interactable},
+      {"a hidden button, clicked", [&] { by_id("hiddenButton").click(); }, not_interactable},
+      {"an invalid XPath, one element", [&] { driver().find_element(By::xpath, "//li["); },
+       invalid_selector},
+      {"an invalid XPath, all elements", [&] { driver().find_elements(By::xpath, "//li["); },
+       invalid_selector},
+      {"an invalid XPath, from an element",
+       [&] { by_id("list").find_elements(By::xpath, ".//li["); }, invalid_selector},
+      // Marionette fails while it serialises the text nodes it found, before it checks that
+      // they are elements.
+      {"an XPath of text nodes",
+       [&] { driver().find_elements(By::xpath, "//li/text()"); },
+       invalid_selector,
+       {{"firefox", {&is<JavascriptError>, "javascript error"}}}},
+      {"an invalid CSS selector, one element", [&] { driver().find_element(By::css, "li["); },
+       invalid_selector},
+      {"an invalid CSS selector, all elements", [&] { driver().find_elements(By::css, "li["); },
+       invalid_selector},
+      {"an invalid CSS selector, from an element",
+       [&] { by_id("list").find_element(By::css, "li["); }, invalid_selector},
+      {"a script that throws",
+       [&] { driver().execute_script("throw new Error('Σφάλμα της σελίδας 42');"); },
+       {&is<JavascriptError>, "javascript error", "Σφάλμα της σελίδας 42"}},
+      {"an async script that throws",
+       [&] { driver().execute_async_script("throw new TypeError('Ασύγχρονο σφάλμα');"); },
+       {&is<JavascriptError>, "javascript error", "Ασύγχρονο σφάλμα"}},
+      {"a script that does not parse",
        [&] { driver().execute_script("return (;"); },
        {&is<JavascriptError>, "javascript error"}},
-      {"bad selector",
-       [&] { driver().find_elements(By::xpath, "//li["); },
-       {&is<InvalidSelectorError>, "invalid selector"}},
-      // Marionette fails while it returns the text nodes, before it looks at what they are.
-      {"selector of something other than elements",
-       [&] { driver().find_elements(By::xpath, "//li/text()"); },
-       {&is<InvalidSelectorError>, "invalid selector"},
-       {{"firefox", {&is<JavascriptError>, "javascript error"}}}},
-      {"bad address",
-       [&] { driver().navigate("not an address"); },
-       {&is<InvalidArgumentError>, "invalid argument"}},
+      {"an async script that never calls back",
+       [&] {
+         limit([](Timeouts& t) { t.script_ms = 200; });
+         driver().execute_async_script("/* never calls back */");
+       },
+       {&is<TimeoutError>, "script timeout"},
+       {},
+       10s},
+      {"a page whose server answers after the page-load limit",
+       [&] {
+         limit([](Timeouts& t) { t.page_load_ms = 300; });
+         open("/slow.html");
+       },
+       {&is<TimeoutError>, "timeout"},
+       {},
+       10s},
+      {"no match by XPath", [&] { driver().find_element(By::xpath, "//nothing"); },
+       no_such_element},
+      {"no match by id", [&] { driver().find_element(By::id, "nope"); }, no_such_element},
+      {"no match by CSS", [&] { driver().find_element(By::css, "#nope"); }, no_such_element},
+      {"no match inside an element", [&] { by_id("list").find_element(By::css, "#ready"); },
+       no_such_element},
+      {"an address that is none", [&] { driver().navigate("not an address"); }, invalid_argument},
       {"a file path that is not absolute",
        [&] {
          open("/upload.html");
          driver().find_element(By::id, "hiddenInput").send_keys("relative.pdf");
        },
-       {&is<InvalidArgumentError>, "invalid argument"}},
-      {"unknown DevTools method (Firefox: none at all)",
+       invalid_argument},
+      {"an unknown DevTools method (Firefox: none at all)",
        [&] { driver().execute_cdp("Nothing.here"); },
        {&is<UnknownCommandError>, "unknown command"}},
   };
+  const Timeouts original = driver().get_timeouts();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    open("/ops.html");
+    open("/errors.html");
     const auto own = c.differs.find(GetParam());
     const Expected& expected = own == c.differs.end() ? c.expected : own->second;
+    const auto start = std::chrono::steady_clock::now();
     try {
       c.action();
       ADD_FAILURE() << "no error";
     } catch (const WebDriverError& e) {
-      EXPECT_TRUE(expected.type(e)) << typeid(e).name() << ": " << e.what();
-      EXPECT_EQ(e.code(), expected.code);
-      EXPECT_FALSE(std::string(e.what()).empty());
+      if (c.within) {
+        EXPECT_LT(std::chrono::steady_clock::now() - start, *c.within);
+      }
+      const std::string what = e.what();
+      EXPECT_TRUE(expected.type(e)) << typeid(e).name() << ": " << what;
+      EXPECT_EQ(e.code(), expected.code) << what;
+      EXPECT_GT(what.size(), e.code().size()) << "no message of the browser's: " << what;
+      EXPECT_NE(what.find(expected.words), std::string::npos) << what;
     }
     driver().set_timeouts(original);
+    // The session still works, on a page loaded after the error.
+    open("/errors.html");
+    EXPECT_EQ(driver().current_url(), server().url("/errors.html"));
+    EXPECT_EQ(by_id("ready").text(), "έτοιμη");
   }
-  // The session is still good after every one of them.
-  open("/ops.html");
-  EXPECT_EQ(by_id("greet").text(), "Καλημέρα κόσμε");
 }
 
 TEST_P(BothBrowsers, FileReachesHiddenAndVisibleInputs) {
