@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -753,6 +754,29 @@ TEST_F(ChromeSession, FileReachesHiddenInputsBySendKeysAndByDevTools) {
   EXPECT_EQ(seen["keys"], expected_file);
   EXPECT_EQ(seen["cdp"], expected_file);
   EXPECT_EQ(seen["changes"], json::array({"hiddenInput", "cdpInput"}));
+}
+
+// A command that arrives while a navigation replaces the document works on the new one: the
+// click returns before the server has answered the new page (after 1.5 s), and the search made
+// at once finds what only the new page has. Chromium only: Marionette runs the search at once
+// in the document still shown and finds nothing; the DevTools transport waits for the
+// navigation first.
+TEST_F(ChromeSession, ACommandDuringANavigationWorksOnTheNewDocument) {
+  const auto answered = std::make_shared<std::atomic<bool>>(false);
+  server().handle("GET", "/late.html", [answered](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(1500ms);
+    res.set_content("<!doctype html><meta charset=utf-8><p id=late>αργή</p>", "text/html");
+    *answered = true;
+  });
+  driver().navigate(server().url("/errors.html"));
+  driver().execute_script(
+      "const a = document.createElement('a'); a.id = 'toLate'; a.href = '/late.html';"
+      "a.textContent = 'αργή'; document.body.prepend(a);");
+  driver().element_click_without_page_wait(driver().find_element(By::id, "toLate").id());
+  EXPECT_FALSE(*answered) << "the click waited for the page";
+  EXPECT_EQ(driver().find_element(By::id, "late").text(), "αργή");
+  EXPECT_TRUE(*answered);
+  EXPECT_EQ(driver().current_url(), server().url("/late.html"));
 }
 
 class FirefoxSession : public ::testing::Test {
