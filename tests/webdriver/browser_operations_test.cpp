@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,6 +38,7 @@
 #include "webdriver/firefox_launcher.h"
 #include "webdriver/process.h"
 #include "webdriver/remote_session.h"
+#include "webdriver/session_folder.h"
 #include "webdriver/webdriver.h"
 
 namespace velmora::webdriver {
@@ -118,6 +120,17 @@ std::string read_all(const fs::path& p) {
 template <class E>
 bool is(const std::exception& e) {
   return dynamic_cast<const E*>(&e) != nullptr;
+}
+
+// The session marker ("VELMORA_BROWSER_ROOT=<folder>") in the environment of process `pid`,
+// which every process of that browser session inherits; empty when there is none.
+std::string session_marker(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  const std::string prefix = std::string(MARKER_VARIABLE) + "=";
+  for (std::string entry; std::getline(in, entry, '\0');) {
+    if (entry.rfind(prefix, 0) == 0) return entry;
+  }
+  return {};
 }
 
 // A file still being written: Firefox's "<name>.<random>.<ext>.part" (next to a 0-byte file
@@ -777,6 +790,83 @@ TEST_F(ChromeSession, ACommandDuringANavigationWorksOnTheNewDocument) {
   EXPECT_EQ(driver().find_element(By::id, "late").text(), "αργή");
   EXPECT_TRUE(*answered);
   EXPECT_EQ(driver().current_url(), server().url("/late.html"));
+}
+
+// The browser killed in the middle of a command (a crash, the user ending every process of it):
+// the waiting command fails at once as a lost browser, not when its limit runs out, so does the
+// next one, and quit() still returns and leaves no process and no session folder. A browser of
+// its own, so that the shared one lives on.
+TEST(ChromeKilled, TheWaitingCommandFailsAtOnceAndQuitLeavesNothing) {
+  using Clock = std::chrono::steady_clock;
+  auto& server = browsers->server();
+  // The server outlives the test: what its handler touches is shared with it.
+  struct Signal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool running = false;
+  };
+  const auto signal = std::make_shared<Signal>();
+  server.handle("GET", "/script-running",
+                [signal](const httplib::Request&, httplib::Response& res) {
+                  {
+                    std::lock_guard lock(signal->mutex);
+                    signal->running = true;
+                  }
+                  signal->changed.notify_all();
+                  res.set_content("{}", "application/json");
+                });
+
+  auto driver = test::start_headless_chrome(test::headless_chrome_options({"--incognito"}));
+  const auto pid = dynamic_cast<RemoteSession&>(*driver).browser_process_id();
+  ASSERT_TRUE(pid.has_value());
+  const std::string marker = session_marker(*pid);
+  ASSERT_FALSE(marker.empty());
+  const fs::path root = marker.substr(marker.find('=') + 1);
+  ASSERT_TRUE(fs::is_directory(root));
+  driver->navigate(server.url("/errors.html"));
+  Timeouts long_script;
+  long_script.script_ms = 120000;
+  driver->set_timeouts(long_script);
+
+  std::exception_ptr error;
+  Clock::time_point failed_at;
+  std::thread command([&] {
+    try {
+      driver->execute_async_script("fetch('/script-running'); /* never calls back */");
+    } catch (...) {
+      error = std::current_exception();
+    }
+    failed_at = Clock::now();
+  });
+  bool started = false;
+  {
+    std::unique_lock lock(signal->mutex);
+    started = signal->changed.wait_for(lock, 60s, [&] { return signal->running; });
+  }
+  // Every process of the session: the browser and all it started, found by the marker.
+  std::vector<pid_t> victims = processes_with_environment(marker);
+  victims.push_back(*pid);
+  for (const pid_t victim : victims) ::kill(victim, SIGKILL);
+  const Clock::time_point killed_at = Clock::now();
+  command.join();
+
+  EXPECT_TRUE(started) << "the script never ran";
+  ASSERT_TRUE(error) << "the command succeeded";
+  try {
+    std::rethrow_exception(error);
+  } catch (const UnknownError& e) {
+    EXPECT_LT(failed_at - killed_at, 10s) << e.what();  // the script limit is 120 s
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not a lost browser: " << typeid(e).name() << ": " << e.what();
+  }
+  EXPECT_THROW(driver->current_url(), UnknownError);
+
+  const Clock::time_point quit_at = Clock::now();
+  driver->quit();
+  EXPECT_LT(Clock::now() - quit_at, 30s);
+  EXPECT_FALSE(process_alive(*pid));
+  EXPECT_TRUE(processes_with_environment(marker).empty());
+  EXPECT_FALSE(fs::exists(root)) << root;
 }
 
 class FirefoxSession : public ::testing::Test {
