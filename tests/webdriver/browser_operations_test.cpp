@@ -1,10 +1,11 @@
 // The client's operations and error kinds in real headless Firefox (over Marionette) and, with
 // the very same cases, in headless Chromium (over its DevTools pipe): the page steps must not
-// care which browser they drive. Then what only Chromium has (DevTools commands of the caller's
-// own, a file given to an input by DOM.setFileInputFiles, a download folder set by DevTools in
-// incognito), and what only Firefox needs: the private window, silent downloads with their
-// ".part" rule, and a clean end. One browser of each kind serves the whole binary; pages come
-// from 127.0.0.1.
+// care which browser they drive, nor which errors each command gives. Then what only Chromium
+// has (DevTools commands of the caller's own, a file given to an input by DOM.setFileInputFiles,
+// a download folder set by DevTools in incognito, a command that waits for a navigation under
+// way, a browser killed mid-command), and what only Firefox needs: the private window, silent
+// downloads with their ".part" rule, and a clean end. One browser of each kind serves the whole
+// binary (the killed one is a browser of its own); pages come from 127.0.0.1.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -25,8 +27,10 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <vector>
 
 #include "tests/firefox/firefox_for_tests.h"
