@@ -158,13 +158,23 @@ bool download_finished(const fs::path& folder, const fs::path& expected) {
 }
 
 // One browser of each kind and one server for the whole binary, ended after the last test;
-// Firefox's end is checked there too (no process, no profile left).
+// Firefox's end is checked there too (no process, no profile left). The binary keeps its temp
+// files in a folder of its own, so that what its browsers leave there is told from what other
+// programs on the machine make and remove in /tmp meanwhile.
 class Browsers : public ::testing::Environment {
  public:
   struct Browser {
     std::unique_ptr<WebDriver> driver;
     std::unique_ptr<test::TempDir> downloads;
   };
+
+  // Before the first test, while no other thread runs to read the environment.
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "velmora-ops-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    temp_ = pattern;
+    ::setenv("TMPDIR", pattern.c_str(), 1);
+  }
 
   void TearDown() override {
     for (auto& [name, browser] : browsers_) {
@@ -183,6 +193,10 @@ class Browsers : public ::testing::Environment {
     }
     browsers_.clear();
     server_.reset();
+    if (!temp_.empty()) {
+      for (const auto& left : fs::directory_iterator(temp_)) ADD_FAILURE() << "left: " << left;
+      fs::remove_all(temp_);
+    }
   }
 
   test::TestServer& server() {
@@ -239,6 +253,7 @@ class Browsers : public ::testing::Environment {
     });
   }
 
+  fs::path temp_;
   std::unique_ptr<test::TestServer> server_;
   std::map<std::string, Browser> browsers_;
   std::mutex mutex_;
