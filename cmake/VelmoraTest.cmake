@@ -15,9 +15,9 @@ if(NOT VELMORA_WINDOWS_CROSS AND NOT TARGET velmora_test_pch)
   add_library(velmora_test_pch OBJECT ${CMAKE_CURRENT_LIST_DIR}/test_pch.cpp)
   target_link_libraries(velmora_test_pch PRIVATE velmora_warnings GTest::gmock GTest::gtest
                         nlohmann_json::nlohmann_json Threads::Threads)
-  # Some tests' libraries compile with -pthread (it defines _REENTRANT); all do, so that one
-  # header fits every test.
-  target_compile_options(velmora_test_pch PRIVATE -pthread)
+  # Some tests' libraries compile with -pthread (it defines _REENTRANT), and Qt's with -fPIC;
+  # every test does both, so that one header fits them all.
+  target_compile_options(velmora_test_pch PRIVATE -pthread -fPIC)
   target_precompile_headers(velmora_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <chrono> <filesystem> <functional>
     <map> <memory> <mutex> <optional> <string> <thread> <vector>)
@@ -38,7 +38,7 @@ function(velmora_add_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} velmora_warnings GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
   if(TARGET velmora_test_pch)
-    target_compile_options(${name} PRIVATE -pthread)
+    target_compile_options(${name} PRIVATE -pthread -fPIC)
     target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
   endif()
   # One target per label builds exactly what that label's run needs (the sanitizer build runs

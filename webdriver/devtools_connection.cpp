@@ -51,6 +51,7 @@ void DevToolsConnection::on_message(std::string&& text) {
     return;
   }
   if (const auto id = message.find("id"); id != message.end() && id->is_number_integer()) {
+    // (A reply's shape is the caller's to check.)
     std::lock_guard lock(mutex_);
     const auto it = pending_.find(id->get<std::int64_t>());
     if (it == pending_.end()) return;  // a reply nobody waits for any longer
@@ -71,9 +72,14 @@ void DevToolsConnection::on_message(std::string&& text) {
   static const json no_params = json::object();
   const auto params = message.find("params");
   const auto session = message.find("sessionId");
-  handler(method->get<std::string>(), params != message.end() ? *params : no_params,
-          session != message.end() && session->is_string() ? session->get<std::string>()
-                                                            : std::string());
+  try {
+    handler(method->get<std::string>(),
+            params != message.end() && params->is_object() ? *params : no_params,
+            session != message.end() && session->is_string() ? session->get<std::string>()
+                                                              : std::string());
+  } catch (...) {
+    // An event of a shape no browser sends is dropped: this thread must go on reading.
+  }
 }
 
 void DevToolsConnection::on_lost(const std::string& reason) {
@@ -133,10 +139,18 @@ json DevToolsConnection::call(const std::string& method, const json& params,
   json reply = std::move(slot->reply);
   lock.unlock();
   if (const auto error = reply.find("error"); error != reply.end()) {
-    const int code = error->is_object() ? error->value("code", 0) : 0;
-    std::string text = error->is_object() ? error->value("message", std::string()) : "";
-    if (error->is_object() && error->contains("data") && (*error)["data"].is_string()) {
-      text += ": " + (*error)["data"].get<std::string>();
+    int code = 0;
+    std::string text;
+    if (error->is_object()) {
+      if (const auto c = error->find("code"); c != error->end() && c->is_number_integer()) {
+        code = c->get<int>();
+      }
+      if (const auto m = error->find("message"); m != error->end() && m->is_string()) {
+        text = m->get<std::string>();
+      }
+      if (const auto d = error->find("data"); d != error->end() && d->is_string()) {
+        text += ": " + d->get<std::string>();
+      }
     }
     throw ProtocolError(code, method, text);
   }

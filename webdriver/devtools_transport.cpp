@@ -45,6 +45,33 @@ std::string seconds_text(milliseconds limit) {
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
+// The member `key` of `object`; null when `object` is no object or has no such member. What the
+// browser sends is read through these: a reply of an unexpected shape is an error of the
+// command, never undefined behaviour or an exception of the JSON library.
+const json& member(const json& object, const char* key) {
+  static const json none;
+  if (!object.is_object()) return none;
+  const auto it = object.find(key);
+  return it == object.end() ? none : *it;
+}
+
+// The member `key` of `object` when it has the type of `fallback`, else `fallback`.
+template <class T>
+T field(const json& object, const char* key, T fallback) {
+  const json& v = member(object, key);
+  if constexpr (std::is_same_v<T, std::string>) {
+    return v.is_string() ? v.get<std::string>() : fallback;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return v.is_boolean() ? v.get<bool>() : fallback;
+  } else if constexpr (std::is_integral_v<T>) {
+    return v.is_number_integer() ? v.get<T>() : fallback;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    return v.is_number() ? v.get<T>() : fallback;
+  } else {
+    return v.is_null() ? fallback : v;
+  }
+}
+
 // The protocol's words for a call made into a document that has gone, or is going.
 bool context_gone(const ProtocolError& error) {
   const std::string& m = error.message();
@@ -210,35 +237,36 @@ struct DevToolsTransport::Page {
     std::unique_lock lock(mutex);
     if (session.empty()) {
       if ((method == "Target.detachedFromTarget" &&
-           params.value("sessionId", std::string()) == session_id) ||
+           field(params, "sessionId", std::string()) == session_id) ||
           (method == "Target.targetDestroyed" &&
-           params.value("targetId", std::string()) == target_id)) {
+           field(params, "targetId", std::string()) == target_id)) {
         if (!session_id.empty()) window_closed = true;
       } else if (method == "Target.targetCrashed" &&
-                 params.value("targetId", std::string()) == target_id) {
+                 field(params, "targetId", std::string()) == target_id) {
         crashed = true;
       }
       changed.notify_all();
       return;
     }
     if (session != session_id) return;
-    const std::string frame = params.value("frameId", std::string());
+    const std::string frame = field(params, "frameId", std::string());
     const bool main_frame = !frame.empty() && frame == frame_id;
     if (method == "Runtime.executionContextCreated") {
-      const json& context = params.contains("context") ? params["context"] : json::object();
-      const json aux = context.value("auxData", json::object());
-      if (aux.value("isDefault", false) && aux.value("frameId", std::string()) == frame_id) {
-        context_id = context.value("id", 0LL);
+      const json& context = member(params, "context");
+      const json aux = field(context, "auxData", json::object());
+      if (field(aux, "isDefault", false) && field(aux, "frameId", std::string()) == frame_id) {
+        context_id = field(context, "id", 0LL);
       }
     } else if (method == "Runtime.executionContextDestroyed") {
-      if (context_id && params.value("executionContextId", -1LL) == *context_id) {
+      if (context_id && field(params, "executionContextId", -1LL) == *context_id) {
         context_id.reset();
       }
     } else if (method == "Runtime.executionContextsCleared") {
       context_id.reset();
     } else if (method == "Page.frameNavigated") {
-      const json frame_info = params.value("frame", json::object());
-      if (!frame_info.contains("parentId") && frame_info.value("id", std::string()) == frame_id) {
+      const json frame_info = field(params, "frame", json::object());
+      if (member(frame_info, "parentId").is_null() &&
+          field(frame_info, "id", std::string()) == frame_id) {
         navigation_requested = false;
       }
     } else if (main_frame && (method == "Page.frameRequestedNavigation" ||
@@ -261,8 +289,8 @@ struct DevToolsTransport::Page {
     } else if (method == "Page.javascriptDialogOpening") {
       // As the drivers do by default ("dismiss and notify"): the dialog goes at once and the
       // next command is told of it.
-      const std::string type = params.value("type", std::string());
-      dialog_text = params.value("message", std::string());
+      const std::string type = field(params, "type", std::string());
+      dialog_text = field(params, "message", std::string());
       connection.post("Page.handleJavaScriptDialog", {{"accept", type == "beforeunload"}},
                       session_id);
     } else if (method == "Inspector.detached") {
@@ -377,17 +405,14 @@ struct DevToolsTransport::Page {
 
   // A helper's or a script's reply: {ok} or {error, message}, or the exception that ended it.
   static json unwrap(json& reply) {
-    if (reply.contains("exceptionDetails")) {
-      const json& details = reply["exceptionDetails"];
-      std::string text = details.value("text", std::string("script error"));
-      if (details.contains("exception") && details["exception"].is_object()) {
-        text = details["exception"].value("description", text);
-      }
+    if (const json& details = member(reply, "exceptionDetails"); !details.is_null()) {
+      std::string text = field(details, "text", std::string("script error"));
+      text = field(member(details, "exception"), "description", text);
       throw JavascriptError("javascript error", text);
     }
-    json value = reply.contains("result") ? reply["result"].value("value", json()) : json();
-    if (value.is_object() && value.contains("error")) {
-      throw_protocol_error(value["error"].get<std::string>(), value.value("message", std::string()));
+    json value = member(member(reply, "result"), "value");
+    if (const json& error = member(value, "error"); error.is_string()) {
+      throw_protocol_error(error.get<std::string>(), field(value, "message", std::string()));
     }
     if (!value.is_object() || !value.contains("ok")) {
       throw UnknownError("unknown error", "the page gave no answer: " + value.dump().substr(0, 200));
@@ -399,16 +424,18 @@ struct DevToolsTransport::Page {
 
   json new_session(const json& body) {
     const auto deadline = Clock::now() + limits.attach;
-    const json capabilities = body.contains("capabilities") ? body["capabilities"] : json::object();
-    const json always = capabilities.value("alwaysMatch", json::object());
-    if (always.contains("timeouts")) set_timeouts(always["timeouts"]);
+    const json& capabilities = member(body, "capabilities");
+    const json always = field(capabilities, "alwaysMatch", json::object());
+    if (const json& limits_asked = member(always, "timeouts"); !limits_asked.is_null()) {
+      set_timeouts(limits_asked);
+    }
     for (;;) {
       const json targets =
           connection.call("Target.getTargets", json::object(), {}, limits.attach);
-      for (const json& target : targets.value("targetInfos", json::array())) {
-        if (target.value("type", std::string()) == "page") {
+      for (const json& target : field(targets, "targetInfos", json::array())) {
+        if (field(target, "type", std::string()) == "page") {
           std::lock_guard lock(mutex);
-          target_id = target.value("targetId", std::string());
+          target_id = field(target, "targetId", std::string());
           break;
         }
       }
@@ -423,19 +450,19 @@ struct DevToolsTransport::Page {
                                           limits.attach);
     {
       std::lock_guard lock(mutex);
-      session_id = attached.value("sessionId", std::string());
+      session_id = field(attached, "sessionId", std::string());
     }
     const json tree = connection.call("Page.getFrameTree", json::object(), session_id,
                                       limits.attach);
     {
       std::lock_guard lock(mutex);
-      frame_id = tree["frameTree"]["frame"].value("id", std::string());
+      frame_id = field(member(member(tree, "frameTree"), "frame"), "id", std::string());
     }
     connection.call("Page.enable", json::object(), session_id, limits.attach);
     // Announces the page's current document at once, and every later one.
     connection.call("Runtime.enable", json::object(), session_id, limits.attach);
     const json version = connection.call("Browser.getVersion", json::object(), {}, limits.attach);
-    std::string browser_version = version.value("product", std::string());
+    std::string browser_version = field(version, "product", std::string());
     if (const auto slash = browser_version.find('/'); slash != std::string::npos) {
       browser_version.erase(0, slash + 1);
     }
@@ -489,7 +516,7 @@ struct DevToolsTransport::Page {
   }
 
   json navigate(const json& body) {
-    const std::string url = body.value("url", std::string());
+    const std::string url = field(body, "url", std::string());
     if (url.empty()) throw InvalidArgumentError("invalid argument", "no address to open");
     await_document();
     const auto limit = page_load_limit();
@@ -505,12 +532,12 @@ struct DevToolsTransport::Page {
       }
       throw_as_webdriver(error);
     }
-    const std::string failure = reply.value("errorText", std::string());
+    const std::string failure = field(reply, "errorText", std::string());
     // An aborted navigation is a download or a response without a document (204).
     if (!failure.empty() && failure != "net::ERR_ABORTED") {
       throw UnknownError("unknown error", failure);
     }
-    if (reply.value("isDownload", false) || !reply.contains("loaderId")) return nullptr;
+    if (field(reply, "isDownload", false) || member(reply, "loaderId").is_null()) return nullptr;
     await_load(deadline);
     return nullptr;
   }
@@ -535,21 +562,24 @@ struct DevToolsTransport::Page {
   json current_url() {
     await_document();
     const json tree = call("Page.getFrameTree", json::object(), limits.reply_margin);
-    const json& frame = tree["frameTree"]["frame"];
-    return frame.value("url", std::string()) + frame.value("urlFragment", std::string());
+    const json& frame = member(member(tree, "frameTree"), "frame");
+    return field(frame, "url", std::string()) + field(frame, "urlFragment", std::string());
   }
 
   json find(const Request& request, bool many) {
     await_document();
     const json root = request.element_id.empty() ? json(nullptr) : json(request.element_id);
-    const std::string using_ = request.body.value("using", std::string());
-    const std::string value = request.body.value("value", std::string());
+    const std::string using_ = field(request.body, "using", std::string());
+    const std::string value = field(request.body, "value", std::string());
     if (using_ != "css selector" && using_ != "xpath") {
       throw InvalidArgumentError("invalid argument", "unsupported locator strategy \"" + using_ + "\"");
     }
     const auto deadline = Clock::now() + milliseconds(implicit_ms);
     for (;;) {
       json found = helper("find", root, using_, value);
+      if (!found.is_array()) {
+        throw UnknownError("unknown error", "the page's search gave no list");
+      }
       if (!found.empty() || Clock::now() >= deadline) {
         if (many) return found;
         if (found.empty()) {
@@ -576,9 +606,9 @@ struct DevToolsTransport::Page {
   json click(const std::string& element_id, bool wait_for_page) {
     await_document();
     const json point = helper("clickPoint", element_id);
-    if (point.value("done", false)) return nullptr;
-    const double x = point.value("x", 0.0);
-    const double y = point.value("y", 0.0);
+    if (field(point, "done", false)) return nullptr;
+    const double x = field(point, "x", 0.0);
+    const double y = field(point, "y", 0.0);
     std::uint64_t before = 0;
     {
       std::lock_guard lock(mutex);
@@ -684,8 +714,8 @@ struct DevToolsTransport::Page {
     const std::string& text = body["text"].get_ref<const std::string&>();
     await_document();
     const json target = helper("focusForKeys", element_id);
-    if (target.value("file", false)) {
-      set_files(element_id, text, target.value("multiple", false));
+    if (field(target, "file", false)) {
+      set_files(element_id, text, field(target, "multiple", false));
       return nullptr;
     }
     type_text(text);
@@ -726,14 +756,15 @@ struct DevToolsTransport::Page {
       helper("attribute", element_id, "type");
       throw StaleElementReferenceError("stale element reference", "the file input has gone");
     }
-    const std::string object_id = reply["result"].value("objectId", std::string());
+    const std::string object_id = field(member(reply, "result"), "objectId", std::string());
+    if (object_id.empty()) throw UnknownError("unknown error", "the file input could not be reached");
     call("DOM.setFileInputFiles", {{"files", files}, {"objectId", object_id}},
          limits.reply_margin);
     connection.post("Runtime.releaseObject", {{"objectId", object_id}}, session_id);
   }
 
   json execute(const json& body, bool async) {
-    const std::string script = body.value("script", std::string());
+    const std::string script = field(body, "script", std::string());
     const json args = body.contains("args") && body["args"].is_array() ? body["args"] : json::array();
     await_document();
     std::string function =
@@ -784,7 +815,7 @@ struct DevToolsTransport::Page {
   }
 
   json execute_cdp(const json& body) {
-    const std::string command = body.value("cmd", std::string());
+    const std::string command = field(body, "cmd", std::string());
     if (command.empty()) throw InvalidArgumentError("invalid argument", "no DevTools command");
     const json params = body.contains("params") && body["params"].is_object() ? body["params"]
                                                                               : json::object();
@@ -888,7 +919,13 @@ DevToolsTransport::~DevToolsTransport() {
 
 json DevToolsTransport::send(const Request& request) {
   std::lock_guard lock(page_->command_mutex);
-  return page_->dispatch(request);
+  try {
+    return page_->dispatch(request);
+  } catch (const json::exception& odd) {
+    // A reply of a shape no browser sends: this command fails, the session goes on.
+    throw UnknownError("unknown error", std::string("unexpected reply from the browser: ") +
+                                            odd.what());
+  }
 }
 
 }  // namespace velmora::webdriver
