@@ -83,8 +83,10 @@ void Simulator::Impl::install_school_routes() {
   s.Get("/driving-school/api/candidates", [this, api_guard](const httplib::Request& req,
                                                             httplib::Response& res) {
     std::lock_guard lock(mutex);
-    if (!api_guard(req, res)) return;
     std::string query = req.get_param_value("name");
+    expire_school_sessions_at("list");
+    if (!query.empty()) expire_school_sessions_at("search");
+    if (!api_guard(req, res)) return;
     std::string folded = fold_text(query);
     json list = json::array();
     for (const auto& c : options.candidates) {
@@ -105,6 +107,7 @@ void Simulator::Impl::install_school_routes() {
   s.Get(R"(/driving-school/api/candidates/([^/]+))",
         [this, api_guard](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex);
+          expire_school_sessions_at("record");
           if (!api_guard(req, res)) return;
           const CandidateSeed* c = candidate(req.matches[1]);
           if (!c) {
@@ -132,6 +135,7 @@ void Simulator::Impl::install_school_routes() {
   s.Post(R"(/driving-school/api/candidates/([^/]+)/attachments)",
          [this, api_guard](const httplib::Request& req, httplib::Response& res) {
            std::lock_guard lock(mutex);
+           expire_school_sessions_at("add");
            if (!api_guard(req, res)) return;
            auto fail = [&res](int status, const std::string& message) {
              res.status = status;
@@ -151,6 +155,11 @@ void Simulator::Impl::install_school_routes() {
            if (!is_pdf(file.content)) return fail(415, "Σφάλμα: επιτρέπονται μόνο αρχεία PDF.");
            if (scenario.error_in_dialog)
              return fail(500, "Σφάλμα: η αποθήκευση απέτυχε. Δοκιμάστε ξανά.");
+           // A failure told only in the answer's text, as some services do.
+           if (!scenario.error_notice.empty()) {
+             res.set_content(json{{"error", scenario.error_notice}}.dump(), JSON_TYPE);
+             return;
+           }
            if (scenario.error_after_add)
              return fail(
                  500,
@@ -161,6 +170,5 @@ void Simulator::Impl::install_school_routes() {
            res.set_content(json{{"message", "Το αρχείο προστέθηκε επιτυχώς."}}.dump(), JSON_TYPE);
          });
 }
-
 
 }  // namespace velmora::simulator

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <random>
 #include <stdexcept>
 
 #include "simulator/simulator_state.h"
@@ -84,6 +85,12 @@ std::string now_text() {
   return buf;
 }
 
+int random_below(int bound) {
+  if (bound <= 0) return 0;
+  thread_local std::mt19937 generator{std::random_device{}()};
+  return std::uniform_int_distribution<int>(0, bound - 1)(generator);
+}
+
 bool is_pdf(const std::string& bytes) { return bytes.rfind("%PDF-", 0) == 0; }
 
 // --- control routes, the same on every origin --------------------------------------------------
@@ -94,7 +101,8 @@ namespace {
 bool token_matches(const httplib::Request& req, const std::string& token) {
   std::string given = req.get_header_value(CONTROL_TOKEN_HEADER);
   if (given.empty()) given = req.get_param_value("token");
-  return given.size() == token.size() && CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
+  return given.size() == token.size() &&
+         CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }
 
 }  // namespace
@@ -112,13 +120,13 @@ void Simulator::Impl::install_control_routes(httplib::Server& server) {
     };
   };
   server.Get("/__sim/state", guarded([this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    res.set_content(state_locked().dump(2), JSON_TYPE);
-  }));
+               std::lock_guard lock(mutex);
+               res.set_content(state_locked().dump(2), JSON_TYPE);
+             }));
   server.Get("/__sim/scenario", guarded([this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    res.set_content(scenario.to_json().dump(2), JSON_TYPE);
-  }));
+               std::lock_guard lock(mutex);
+               res.set_content(scenario.to_json().dump(2), JSON_TYPE);
+             }));
   server.Post("/__sim/scenario",
               guarded([this](const httplib::Request& req, httplib::Response& res) {
                 json patch = json::parse(req.body, nullptr, false);
@@ -133,10 +141,10 @@ void Simulator::Impl::install_control_routes(httplib::Server& server) {
                 }
               }));
   server.Post("/__sim/reset", guarded([this](const httplib::Request&, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    reset_locked();
-    res.set_content(state_locked().dump(2), JSON_TYPE);
-  }));
+                std::lock_guard lock(mutex);
+                reset_locked();
+                res.set_content(state_locked().dump(2), JSON_TYPE);
+              }));
   server.Get(R"(/__sim/certified/(\d+))",
              guarded([this](const httplib::Request& req, httplib::Response& res) {
                std::lock_guard lock(mutex);
@@ -150,11 +158,9 @@ void Simulator::Impl::install_control_routes(httplib::Server& server) {
                res.status = 404;
              }));
   // Anything else under /__sim/ is refused the same way, never served as a page.
-  server.Get(R"(/__sim/.*)", guarded([](const httplib::Request&, httplib::Response& res) {
-    res.status = 404;
-  }));
+  server.Get(R"(/__sim/.*)",
+             guarded([](const httplib::Request&, httplib::Response& res) { res.status = 404; }));
 }
-
 
 // --- Simulator ---------------------------------------------------------------------------------
 
@@ -196,9 +202,8 @@ void Simulator::start() {
   m.install_school_routes();
   for (auto* server : {&m.certification, &m.taxisnet, &m.school}) {
     m.install_control_routes(*server);
-    server->set_pre_routing_handler([&m](const httplib::Request& req, httplib::Response& res) {
-      return m.fault(req, res);
-    });
+    server->set_pre_routing_handler(
+        [&m](const httplib::Request& req, httplib::Response& res) { return m.fault(req, res); });
     server->set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
           res.status = 500;

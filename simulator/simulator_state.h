@@ -34,6 +34,8 @@ std::string file_stem(const std::string& name);
 // The last path component of a browser-sent file name (some browsers send a full path).
 std::string base_name(const std::string& name);
 std::string now_text();
+// A uniformly random whole number in [0, bound), 0 when bound is not positive.
+int random_below(int bound);
 bool is_pdf(const std::string& bytes);
 
 struct Declaration {
@@ -88,7 +90,8 @@ struct Simulator::Impl {
   std::vector<std::thread> threads;
   bool running = false;
   std::atomic<bool> stopping{false};  // releases stalled answers
-  int generation = 0;  // counts resets
+  int generation = 0;                 // counts resets
+  bool school_signed_out = false;     // the sign-in expired (scenario session_expires_at)
 
   explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {
     if (options.control_token.empty()) options.control_token = random_token();
@@ -118,6 +121,7 @@ struct Simulator::Impl {
     school_sessions.clear();
     transactions.clear();
     codes.clear();
+    school_signed_out = false;
   }
 
   json state_locked() const {
@@ -173,6 +177,15 @@ struct Simulator::Impl {
   // The scenario's error_page and stalled_page, before any route.
   httplib::Server::HandlerResponse fault(const httplib::Request& req, httplib::Response& res) {
     std::unique_lock lock(mutex);
+    if (req.path.rfind("/__sim/", 0) != 0) {
+      const int latency = scenario.timings.latency_ms;
+      const int jitter = scenario.timings.jitter_ms;
+      if (latency > 0 || jitter > 0) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(latency + random_below(jitter + 1)));
+        lock.lock();
+      }
+    }
     if (!scenario.error_page.empty() && req.path == scenario.error_page) {
       res.status = 500;
       res.set_content("Internal Server Error", "text/plain; charset=utf-8");
@@ -218,7 +231,14 @@ struct Simulator::Impl {
   std::string after_sign_in_path() const {
     return scenario.personal_info_pages > 0 ? "/personal_info/1/" : "/document/upload/";
   }
+  // Scenario session_expires_at: the service forgets every sign-in at that request.
+  void expire_school_sessions_at(const std::string& point) {
+    if (scenario.session_expires_at != point) return;
+    school_sessions.clear();
+    school_signed_out = true;
+  }
   bool school_signed_in(const httplib::Request& req) const {
+    if (school_signed_out) return false;
     return scenario.portal_signed_in ||
            school_sessions.count(cookie_value(req, school_cookie())) > 0;
   }
