@@ -60,6 +60,7 @@ bool KalvorAutomation::upload_to_candidate(WebDriver& session,
   const std::optional<CandidateSearch> search = confirm_candidate_search(identity);
   if (!search) return false;
 
+  uploading_pdf_ = verified_pdf;
   login_to_driving_school(session);
   open_candidates(session);
   if (!choose_candidate(session, search->query, search->tax_id)) return false;
