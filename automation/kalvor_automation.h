@@ -206,6 +206,10 @@ class KalvorAutomation {
   // (school_service.cpp).
   void check_school_service(webdriver::WebDriver& driver, const std::string& step_message,
                             bool step_ended);
+  // After a step of the upload failed with `step_message` (empty for a WebDriver error):
+  // raises the expired sign-in's message, or the step's message with the service's error,
+  // when the page shows either; returns otherwise.
+  void explain_school_failure(webdriver::WebDriver& driver, const std::string& step_message);
   // The sign-in to the driving-school service expired: the upload was not done, and where the
   // certified PDF is.
   std::string expired_sign_in_message() const;

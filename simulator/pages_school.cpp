@@ -571,6 +571,9 @@ function restyle(label, index) {
 
 function openDialog(c, reload) {
   var types = S.no_attachment_types ? [] : c.attachment_types;
+  // The dialog asks the service for the types as it opens (the record's copy is shown at once);
+  // a sign-in lost by then sends the browser back to the sign-in.
+  api('/driving-school/api/attachment-types', {credentials: 'same-origin'}).catch(function () {});
   var st = {type: null, file: null, typeSeq: 0, fileSeq: 0, counter: 0, handovers: 0, busy: false, closing: false};
   var suffix = Math.random().toString(36).slice(2, 10);
   var inputId = (S.dropzone_input === 'unprefixed' ? 'file-' : 'attachment-') + suffix;

@@ -104,6 +104,14 @@ void Simulator::Impl::install_school_routes() {
     searches.push_back({{"name", query}, {"results", list.size()}});
     res.set_content(list.dump(), JSON_TYPE);
   });
+  // The attachment types, asked by the dialog as it opens.
+  s.Get("/driving-school/api/attachment-types",
+        [this, api_guard](const httplib::Request& req, httplib::Response& res) {
+          std::lock_guard lock(mutex);
+          expire_school_sessions_at("dialog");
+          if (!api_guard(req, res)) return;
+          res.set_content(json(attachment_types_locked()).dump(), JSON_TYPE);
+        });
   s.Get(R"(/driving-school/api/candidates/([^/]+))",
         [this, api_guard](const httplib::Request& req, httplib::Response& res) {
           std::lock_guard lock(mutex);

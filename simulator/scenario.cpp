@@ -191,7 +191,7 @@ void Scenario::merge(const json& patch) {
     if (!path.empty() && path.front() != '/')
       throw std::invalid_argument(std::string("scenario key '") + key + "' needs a path or \"\"");
   require_one_of("session_expires_at", next.session_expires_at,
-                 {"never", "list", "search", "record", "add"});
+                 {"never", "list", "search", "record", "dialog", "add"});
   if (next.page_size < 0 || next.page_size > 100)
     throw std::invalid_argument("scenario key 'page_size' must be between 0 and 100");
   if (next.personal_info_pages < 0 || next.personal_info_pages > 9)

@@ -104,7 +104,7 @@ struct Scenario {
   std::string error_notice;              // non-empty: the add answers 200 with this error text
   bool late_notice = false;  // the dialog closes at the add; the notice comes from behind
   bool success_notice = true;  // a successful add shows "Το αρχείο προστέθηκε επιτυχώς."
-  // "never" | "list" | "search" | "record" | "add": the sign-in ends at that request
+  // "never" | "list" | "search" | "record" | "dialog" | "add": the sign-in ends at that request
   std::string session_expires_at = "never";
   bool stale_results = false;    // a search's rows come late, the old ones shown meanwhile
   bool loading_overlay = false;  // an overlay over the page while requests run

@@ -231,6 +231,7 @@ TEST_P(UploadOutcome, FailuresAreNeverReportedAsDone) {
       {"the sign-in expired after the choice, as the record loads",
        {{"session_expires_at", "record"}},
        EXPIRED},
+      {"the sign-in expired as the dialog opened", {{"session_expires_at", "dialog"}}, EXPIRED},
       {"the sign-in expired at the add", {{"session_expires_at", "add"}}, EXPIRED},
       {"the record answered HTTP 500",
        {{"error_page", "/driving-school/api/candidates/10421"}},

@@ -139,7 +139,7 @@ TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
       {"dropzone_input", {"prefixed", "unprefixed", "extra_disabled", "all_disabled"}},
       {"preview", {"normal", "first_late", "never", "long_text", "other_case"}},
       {"add_button", {"normal", "never_enables", "rerendered"}},
-      {"session_expires_at", {"never", "list", "search", "record", "add"}},
+      {"session_expires_at", {"never", "list", "search", "record", "dialog", "add"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Scenario{}.to_json()[c.key], c.values.front()) << c.key << ": the default";
@@ -547,6 +547,7 @@ TEST_F(SchoolTest, ASignInExpiresAtTheNamedRequest) {
       {"list", "/driving-school/api/page-settings", api},
       {"search", api, api + "?name=" + "Nik"},
       {"record", api + "?name=Nik", api + "/10421"},
+      {"dialog", api + "/10421", "/driving-school/api/attachment-types"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.point);
