@@ -9,6 +9,7 @@
 
 #include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
+#include "automation/school_service.h"
 #include "automation/waits.h"
 
 namespace velmora::automation {
@@ -28,6 +29,29 @@ const char* const DIALOG_NOT_OPENED = "Δεν άνοιξε το παράθυρο
 std::vector<Element> visible_options(WebDriver& page) {
   return visible(page.find_elements(By::css, TYPE_OPTIONS));
 }
+
+const char* const SELECT_TRIGGER = ".mat-mdc-select-trigger, .mat-select-trigger";
+
+}  // namespace
+
+// A select's own trigger, where it has one: the part that opens the list (a click elsewhere on
+// the select, or a script click on the select itself, may open nothing).
+Element select_trigger(WebDriver& page, const Element& select) {
+  try {
+    const std::vector<Element> triggers =
+        visible(page.find_elements_from(select.id(), By::css, SELECT_TRIGGER));
+    if (!triggers.empty()) return triggers.front();
+  } catch (const webdriver::NoSuchElementError&) {
+  }
+  return select;
+}
+
+// A disabled option (an attachment type already on the record, say) takes no click.
+bool option_disabled(WebDriver& page, const Element& option) {
+  return page.element_attribute(option.id(), "aria-disabled").value_or("") == "true";
+}
+
+namespace {
 
 std::optional<std::size_t> whole_number(const std::string& text) {
   std::size_t value = 0;
@@ -59,8 +83,12 @@ Element KalvorAutomation::open_upload_dialog(WebDriver& session) {
       if (auto upload = last_shown(page, "Μεταφόρτωση")) return upload;
     return add;
   };
+  // The record is loaded from the service: its failure, or a sign-in gone, ends the wait.
+  const auto watch = [&](bool step_ended) {
+    check_school_service(session, DIALOG_NOT_OPENED, step_ended);
+  };
   const std::optional<Element> button =
-      wait_until_or_none(session, upload_button, settings.default_timeout_seconds, poll);
+      wait_watching(session, upload_button, settings.default_timeout_seconds, poll, watch);
   if (!button) throw AutomationError(DIALOG_NOT_OPENED);
   try {
     click(session, *button);
@@ -68,14 +96,14 @@ Element KalvorAutomation::open_upload_dialog(WebDriver& session) {
     throw AutomationError(DIALOG_NOT_OPENED);
   }
 
-  const std::optional<Element> dialog = wait_until_or_none(
+  const std::optional<Element> dialog = wait_watching(
       session,
       [](WebDriver& page) -> std::optional<Element> {
         const std::vector<Element> shown = visible(page.find_elements(By::css, DIALOG_CONTAINERS));
         if (shown.empty()) return std::nullopt;
         return shown.front();
       },
-      settings.default_timeout_seconds, poll);
+      settings.default_timeout_seconds, poll, watch);
   if (!dialog) throw AutomationError(DIALOG_NOT_OPENED);
   return *dialog;
 }
@@ -85,7 +113,7 @@ std::vector<Element> KalvorAutomation::open_attachment_options(WebDriver& sessio
   if (std::vector<Element> shown = visible_options(session); !shown.empty()) return shown;
   const Element select =
       wait_unique(session, By::css, TYPE_SELECT, "Είδος επισυναπτόμενου αρχείου");
-  click(session, select);
+  click(session, select_trigger(session, select));
   const std::optional<std::vector<Element>> options = wait_until_or_none(
       session, visible_options, settings.default_timeout_seconds, settings.poll_interval_seconds);
   if (!options)
@@ -97,13 +125,26 @@ std::string KalvorAutomation::select_attachment_type(WebDriver& session, const E
                                                      const std::string& declaration_type) {
   const std::vector<Element> first_look = open_attachment_options(session);
   std::vector<std::string> labels;
-  for (const Element& option : first_look)
+  std::vector<bool> disabled;
+  for (const Element& option : first_look) {
+    disabled.push_back(option_disabled(session, option));
     labels.push_back(collapse_white_space(session.element_text(option.id())));
+  }
 
-  const std::vector<std::size_t> fitting = matching_attachment_options(labels, declaration_type);
+  // Disabled types are never offered, also not as fitting ones.
+  const std::vector<std::size_t> all_fitting =
+      matching_attachment_options(labels, declaration_type);
+  std::vector<std::size_t> fitting;
+  for (const std::size_t index : all_fitting)
+    if (!disabled[index]) fitting.push_back(index);
   std::vector<std::size_t> offered = fitting;
+  if (all_fitting.empty())
+    for (std::size_t index = 0; index < labels.size(); ++index)
+      if (!disabled[index]) offered.push_back(index);
   if (offered.empty())
-    for (std::size_t index = 0; index < labels.size(); ++index) offered.push_back(index);
+    throw AutomationError(
+        "Το είδος επισυναπτόμενου αρχείου που ταιριάζει στη δήλωση δεν είναι διαθέσιμο στη φόρμα "
+        "της υπηρεσίας (ίσως έχει ήδη επισυναφθεί). Η μεταφόρτωση δεν έγινε.");
 
   std::size_t chosen = offered.front();
   if (offered.size() > 1) {
@@ -144,6 +185,7 @@ std::string KalvorAutomation::select_attachment_type(WebDriver& session, const E
   }
   for (const Element& option : open_attachment_options(session)) {
     if (fold_text(session.element_text(option.id())) != wanted) continue;
+    if (option_disabled(session, option)) continue;
     click(session, option);
     pause(0.8);
     return label;

@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
+#include "automation/school_service.h"
 #include "automation/waits.h"
 #include "webdriver/path_text.h"
 
@@ -227,9 +230,18 @@ void KalvorAutomation::upload_verified_pdf(WebDriver& session, const Element&,
 
   const char* const too_late = "Η μεταφόρτωση δεν ολοκληρώθηκε μέσα στον αναμενόμενο χρόνο.";
   const auto dialog_gone = [](WebDriver& page) { return !upload_modal(page).has_value(); };
+  // While the dialog is up only a lost sign-in ends the wait early: a failed save is told by
+  // the service's own notice, read with its cause once the dialog has gone.
+  const auto watch = [&](bool step_ended) {
+    if (step_ended)
+      check_school_service(session, too_late, true);
+    else if (const std::optional<SchoolPage> page = read_school_page(session);
+             page && page->signed_out)
+      throw AutomationError(expired_sign_in_message());
+  };
   const auto press_and_wait = [&](const Element& add) {
     click(session, add);
-    return wait_until_or_none(session, dialog_gone, settings.default_timeout_seconds, poll)
+    return wait_watching(session, dialog_gone, settings.default_timeout_seconds, poll, watch)
         .has_value();
   };
   bool closed = false;
@@ -248,16 +260,59 @@ void KalvorAutomation::upload_verified_pdf(WebDriver& session, const Element&,
   }
   if (!closed) throw AutomationError(too_late);
 
-  // The service reports a failed save only after the dialog has closed.
+  read_add_outcome(session);
+  confirm_on_record(session, file_name);
+}
+
+void KalvorAutomation::read_add_outcome(WebDriver& session) {
+  const std::string failed = "Η υπηρεσία σχολών οδηγών ανέφερε αποτυχία μεταφόρτωσης.";
+  using Clock = std::chrono::steady_clock;
+  // The first look as the service's own notice is due; then the notices are read until one
+  // tells the outcome, since the page behind the dialog may report a failure seconds later.
   pause(1);
-  std::string notices;
-  for (const Element& notice : visible(session.find_elements(By::css, NOTIFICATIONS))) {
-    if (!notices.empty()) notices += ' ';
-    notices += session.element_text(notice.id());
+  const auto settled =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(
+                         std::max(0.0, settings.add_outcome_settle_seconds)));
+  for (;;) {
+    std::string notices;
+    for (const Element& notice : visible(session.find_elements(By::css, NOTIFICATIONS))) {
+      try {
+        const std::string text = collapse_white_space(session.element_text(notice.id()));
+        // A snack-bar and its label are both notification places: one text, told once.
+        if (text.empty() || notices.find(text) != std::string::npos) continue;
+        if (!notices.empty()) notices += ' ';
+        notices += text;
+      } catch (const webdriver::StaleElementReferenceError&) {
+        // Dismissed while read: the one that replaces it is read at the next look.
+      }
+    }
+    const AddNotice verdict = read_add_notice(notices);
+    const std::optional<SchoolPage> page = read_school_page(session);
+    if (page && page->signed_out) throw AutomationError(expired_sign_in_message());
+    const std::string cause =
+        page && page->error_status >= 500 ? service_error_cause(page->error_status) : "";
+    if (verdict == AddNotice::failure) throw AutomationError(failed + " " + notices + cause);
+    if (!cause.empty()) throw AutomationError(failed + cause);
+    if (verdict == AddNotice::success || Clock::now() >= settled) return;
+    std::this_thread::sleep_for(
+        std::chrono::duration<double>(std::max(0.0, settings.poll_interval_seconds)));
   }
-  const std::string folded = fold_text(notices);
-  if (folded.find("ΣΦΑΛΜ") != std::string::npos || folded.find("ΑΠΟΤΥΧ") != std::string::npos)
-    throw AutomationError("Η υπηρεσία σχολών οδηγών ανέφερε αποτυχία μεταφόρτωσης.");
+}
+
+void KalvorAutomation::confirm_on_record(WebDriver& session, const std::string& file_name) {
+  // A cell, item or link of the page that names the file, outside the dialog and the notices.
+  const std::string listed =
+      "//*[(self::td or self::li or self::a or self::span or self::mat-cell or self::p) and "
+      "not(ancestor-or-self::mat-dialog-container) and not(ancestor-or-self::*[@role='dialog']) "
+      "and not(ancestor::mat-snack-bar-container) and contains(normalize-space(.), " +
+      xpath_literal(file_name) + ")]";
+  const std::optional<bool> seen = wait_until_or_none(
+      session,
+      [&](WebDriver& page) { return !visible(page.find_elements(By::xpath, listed)).empty(); },
+      settings.record_check_timeout_seconds, settings.poll_interval_seconds);
+  // The record's layout is the service's, not ours to rely on: its silence is told, not failed.
+  announce(seen ? "Επιβεβαιώθηκε στην καρτέλα του μαθητή: " + file_name
+                : "Το αρχείο δεν εμφανίστηκε ακόμη στην καρτέλα του μαθητή: " + file_name);
 }
 
 void KalvorAutomation::select_attachment_type_again(WebDriver& session,
@@ -270,13 +325,14 @@ void KalvorAutomation::select_attachment_type_again(WebDriver& session,
         pause(0.4);
         continue;
       }
-      click(session, selects.front());
+      click(session, select_trigger(session, selects.front()));
       const std::vector<Element> options = wait_until(
           session,
           [](WebDriver& page) { return visible(page.find_elements(By::css, "mat-option")); },
           settings.reselect_options_timeout_seconds, settings.poll_interval_seconds);
       for (const Element& option : options) {
         if (fold_text(session.element_text(option.id())) != wanted) continue;
+        if (option_disabled(session, option)) continue;
         click(session, option);
         pause(1.0);
         return;

@@ -194,4 +194,35 @@ std::vector<std::size_t> matching_attachment_options(const std::vector<std::stri
   return fitting;
 }
 
+AddNotice read_add_notice(std::string_view text) {
+  // Stems, folded: a word counts whatever its ending ("σφάλματος", "απέτυχαν", "FAILURE").
+  static const char* const FAILURE[] = {
+      "ΣΦΑΛΜ",
+      "ΑΠΟΤΥΧ",
+      "ΑΠΕΤΥΧ",
+      "ΑΝΕΠΙΤΥΧ",
+      "ΔΕΝ ΗΤΑΝ ΔΥΝΑΤ",
+      "ΔΕΝ ΕΙΝΑΙ ΔΥΝΑΤ",
+      "ΑΠΑΙΤΕΙΤΑΙ ΣΥΝΔΕΣΗ",
+      "ΔΕΝ ΒΡΕΘΗΚΕ",
+      "ΔΕΝ ΕΠΙΤΡΕΠΕΤΑΙ",
+      "ΔΕΝ ΟΛΟΚΛΗΡΩΘΗΚ",
+      "ΔΕΝ ΠΡΟΣΤΕΘΗΚ",
+      "ERROR",
+      "FAIL",
+      "UNAUTHORI",
+      "FORBIDDEN",
+      "NOT FOUND",
+      "UNSUCCESSFUL",
+      "DENIED",
+  };
+  static const char* const SUCCESS[] = {"ΠΡΟΣΤΕΘΗΚ", "ΕΠΙΤΥΧ", "SUCCESS", "UPLOADED", "ADDED"};
+  const std::string folded = fold_text(std::string(text));
+  for (const char* stem : FAILURE)
+    if (contains(folded, stem)) return AddNotice::failure;
+  for (const char* stem : SUCCESS)
+    if (contains(folded, stem)) return AddNotice::success;
+  return AddNotice::undecided;
+}
+
 }  // namespace velmora::automation

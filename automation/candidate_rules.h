@@ -50,4 +50,11 @@ std::string compact_label(std::string_view label);
 std::vector<std::size_t> matching_attachment_options(const std::vector<std::string>& labels,
                                                      std::string_view declaration_type);
 
+// What a notice shown after "Προσθήκη αρχείου" says of the add: a failure (a word of error,
+// failure, refusal, a missing sign-in or record, in the forms the service, the browser or a
+// server may use, Greek or English, any accents and letter case), a success ("προστέθηκε",
+// "επιτυχ…"), or nothing yet. Failure words win over success words in the same text.
+enum class AddNotice { undecided, success, failure };
+AddNotice read_add_notice(std::string_view text);
+
 }  // namespace velmora::automation

@@ -9,6 +9,7 @@
 
 #include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
+#include "automation/school_service.h"
 #include "automation/waits.h"
 
 namespace velmora::automation {
@@ -29,6 +30,14 @@ const char* const CANDIDATE_LINKS =
     "a.font-weight-bold[href*='/driving-school/candidates/'], "
     "a.font-weight-bold[href*='/candidates/']";
 const char* const CANDIDATES_PATH = "/driving-school/candidates";
+const char* const NEXT_PAGE =
+    "mat-paginator .mat-mdc-paginator-navigation-next, mat-paginator "
+    ".mat-paginator-navigation-next";
+const char* const PREVIOUS_PAGE =
+    "mat-paginator .mat-mdc-paginator-navigation-previous, "
+    "mat-paginator .mat-paginator-navigation-previous";
+const char* const LIST_NOT_OPENED = "Δεν άνοιξε η «Διαχείριση Υποψήφιων Οδηγών».";
+const char* const SEARCH_FAILED = "Η αναζήτηση μαθητή στη σχολή οδηγών δεν ολοκληρώθηκε.";
 
 // Sets the value through the input's own prototype setter, which frameworks that wrap the
 // element's setter still observe, then tells the page as typing would.
@@ -81,11 +90,58 @@ bool query_is_in_url(WebDriver& page, const std::string& query) {
   }
 }
 
+// The paginator's button to another page, when it is shown and may be pressed.
+std::optional<Element> page_button(WebDriver& page, const char* selector) {
+  for (const Element& button : visible(page.find_elements(By::css, selector))) {
+    try {
+      if (!page.element_enabled(button.id())) continue;
+      if (page.element_attribute(button.id(), "aria-disabled").value_or("") == "true") continue;
+      if (page.element_attribute(button.id(), "class").value_or("").find("disabled") !=
+          std::string::npos)
+        continue;
+      return button;
+    } catch (const webdriver::StaleElementReferenceError&) {
+    }
+  }
+  return std::nullopt;
+}
+
+// None of `shown` is displayed any longer: the rows read before have been replaced.
+bool all_gone(WebDriver& page, const std::vector<Element>& shown) {
+  for (const Element& element : shown) {
+    try {
+      if (page.element_displayed(element.id())) return false;
+    } catch (const webdriver::StaleElementReferenceError&) {
+    } catch (const webdriver::NoSuchElementError&) {
+    }
+  }
+  return true;
+}
+
+// A result's label: the text of its table row, or its own text outside any row.
+std::string result_label(WebDriver& page, const Element& link) {
+  std::string label;
+  try {
+    const Element row = page.find_element_from(link.id(), By::xpath, "ancestor::tr[1]");
+    label = page.element_text(row.id());
+  } catch (const webdriver::WebDriverError&) {
+    // A result outside any table row: the link speaks for itself.
+    label = page.element_text(link.id());
+  }
+  return collapse_white_space(label);
+}
+
+std::vector<Element> shown_links(WebDriver& page) {
+  return visible(page.find_elements(By::css, CANDIDATE_LINKS));
+}
+
 }  // namespace
 
 void KalvorAutomation::open_candidates(WebDriver& session) {
   const double poll = settings.poll_interval_seconds;
   announce("Άνοιγμα «Διαχείριση Υποψήφιων Οδηγών»…");
+  // The service's requests are watched from here on, so that a refused one is seen.
+  read_school_page(session);
 
   const auto candidate_action = [](WebDriver& page) -> std::optional<Element> {
     if (auto button = first_visible(page, By::css, CANDIDATES_BUTTON)) return button;
@@ -104,14 +160,23 @@ void KalvorAutomation::open_candidates(WebDriver& session) {
       // The action was re-rendered, refused, or not there in time: the next try looks again.
     }
   }
-  if (clicked && wait_until_or_none(session, candidates_ready,
-                                    settings.candidates_ready_timeout_seconds, poll))
+  // The service's own trouble ends the step at once; a list merely slow after the click is
+  // opened by its address.
+  const auto while_waiting = [&](bool step_ended) {
+    if (!step_ended) check_school_service(session, LIST_NOT_OPENED, false);
+  };
+  if (clicked && wait_watching(session, candidates_ready, settings.candidates_ready_timeout_seconds,
+                               poll, while_waiting))
     return;
 
   announce("Η αρχική επιλογή δεν ανταποκρίθηκε· νέα προσπάθεια…");
   session.navigate(settings.driving_school_candidates_url());
-  if (!wait_until_or_none(session, candidates_ready, settings.default_timeout_seconds, poll))
-    throw AutomationError("Δεν άνοιξε η «Διαχείριση Υποψήφιων Οδηγών».");
+  read_school_page(session);
+  const auto watch = [&](bool step_ended) {
+    check_school_service(session, LIST_NOT_OPENED, step_ended);
+  };
+  if (!wait_watching(session, candidates_ready, settings.default_timeout_seconds, poll, watch))
+    throw AutomationError(LIST_NOT_OPENED);
 }
 
 std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::candidate_links(WebDriver& session) {
@@ -126,7 +191,7 @@ std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::candidate_links(W
     if (same != links.end())
       same->element = link;
     else
-      links.push_back({href, link});
+      links.push_back({href, link, 0, std::nullopt});
   }
   return links;
 }
@@ -135,12 +200,28 @@ std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::apply_candidate_f
     WebDriver& session, const std::string& query_text) {
   const double poll = settings.poll_interval_seconds;
   const std::string query = trim_white_space(query_text);
+  const auto while_waiting = [&](bool step_ended) {
+    if (!step_ended) check_school_service(session, SEARCH_FAILED, false);
+  };
+  // The rows shown before, once the list has settled, and the query they answer: a new
+  // query's rows may come some time after the address has changed, the old ones still shown
+  // meanwhile.
+  wait_watching(
+      session,
+      [](WebDriver& page) { return visible(page.find_elements(By::css, BUSY_INDICATORS)).empty(); },
+      settings.busy_timeout_seconds, poll, while_waiting);
+  const std::vector<Element> rows_before = shown_links(session);
+  const std::vector<std::string> names_before =
+      form_values(split_url(session.current_url()).query, "name");
+  const bool same_query = !names_before.empty() && names_before.back() == query;
 
   bool typed = false;
   for (int attempt = 0; attempt < 3 && !typed; ++attempt) {
     try {
-      const Element field =
-          wait_until(session, search_field, settings.default_timeout_seconds, poll);
+      const std::optional<Element> found = wait_watching(
+          session, search_field, settings.default_timeout_seconds, poll, while_waiting);
+      if (!found) continue;
+      const Element field = *found;
       click(session, field);
       // Select all, release the modifier, erase, type: one command, so the list that re-renders
       // its field has one chance, not three, to take it from under the keys.
@@ -162,14 +243,17 @@ std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::apply_candidate_f
     throw AutomationError("Δεν ήταν δυνατή η συμπλήρωση του επωνύμου στο φίλτρο μαθητών.");
 
   const auto query_in_address = [&](WebDriver& page) { return query_is_in_url(page, query); };
-  if (!wait_until_or_none(session, query_in_address, settings.query_in_address_timeout_seconds,
-                          poll)) {
+  bool reloaded = false;
+  if (!wait_watching(session, query_in_address, settings.query_in_address_timeout_seconds, poll,
+                     while_waiting)) {
+    reloaded = true;
     // The service did not carry the filter into its address: open the filtered list by address.
     const UrlParts current = split_url(session.current_url());
     const std::string scheme = current.scheme.empty() ? "https" : current.scheme;
     const std::string netloc =
         current.netloc.empty() ? split_url(settings.driving_school_origin).netloc : current.netloc;
     session.navigate(scheme + "://" + netloc + CANDIDATES_PATH + "?name=" + form_encode(query));
+    read_school_page(session);
     const char* const refused = "Το φίλτρο μαθητών δεν δέχτηκε το επώνυμο.";
     if (!wait_until_or_none(session, search_field, settings.default_timeout_seconds, poll))
       throw AutomationError(refused);
@@ -178,14 +262,74 @@ std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::apply_candidate_f
       throw AutomationError(refused);
   }
 
+  if (!reloaded && !same_query && !rows_before.empty())
+    // Rows that stay past the limit (a list that kept its elements) are read as they stand.
+    wait_watching(
+        session, [&](WebDriver& page) { return all_gone(page, rows_before); },
+        settings.results_refresh_timeout_seconds, poll, while_waiting);
+  result_page_ = 0;
+  std::vector<CandidateLink> links = read_result_page(session);
+
+  // A paged list: the candidates of the following pages too, up to a limit.
+  for (int page = 1; page < settings.max_result_pages; ++page) {
+    const std::optional<Element> next = page_button(session, NEXT_PAGE);
+    if (!next) break;
+    const std::vector<Element> rows = shown_links(session);
+    // The rows of this page are gone once the next one shows: their labels are read now.
+    for (CandidateLink& link : links)
+      if (link.page == result_page_ && !link.label)
+        link.label = result_label(session, link.element);
+    click(session, *next);
+    ++result_page_;
+    wait_watching(
+        session, [&](WebDriver& view) { return all_gone(view, rows); },
+        settings.results_refresh_timeout_seconds, poll, while_waiting);
+    for (CandidateLink& link : read_result_page(session)) {
+      const auto same = std::find_if(links.begin(), links.end(), [&](const CandidateLink& entry) {
+        return entry.href == link.href;
+      });
+      if (same == links.end()) links.push_back(std::move(link));
+    }
+  }
+  return links;
+}
+
+std::vector<KalvorAutomation::CandidateLink> KalvorAutomation::read_result_page(
+    WebDriver& session) {
+  const double poll = settings.poll_interval_seconds;
+  const auto while_waiting = [&](bool step_ended) {
+    if (!step_ended) check_school_service(session, SEARCH_FAILED, false);
+  };
   pause(0.9);
-  // A list still busy after the limit is read as it stands.
-  wait_until_or_none(
+  // A list still busy after the limit is read as it stands, unless the service failed it.
+  wait_watching(
       session,
       [](WebDriver& page) { return visible(page.find_elements(By::css, BUSY_INDICATORS)).empty(); },
-      settings.busy_timeout_seconds, poll);
+      settings.busy_timeout_seconds, poll, while_waiting);
   pause(0.4);
-  return candidate_links(session);
+  std::vector<CandidateLink> links = candidate_links(session);
+  // An empty list may be the service's failure rather than no match.
+  check_school_service(session, SEARCH_FAILED, true);
+  for (CandidateLink& link : links) link.page = result_page_;
+  return links;
+}
+
+void KalvorAutomation::show_result_page(WebDriver& session, int wanted) {
+  while (result_page_ != wanted) {
+    const bool forward = wanted > result_page_;
+    const std::optional<Element> button = page_button(session, forward ? NEXT_PAGE : PREVIOUS_PAGE);
+    if (!button) return;  // the record is then looked for where the list stands
+    const std::vector<Element> rows = shown_links(session);
+    click(session, *button);
+    result_page_ += forward ? 1 : -1;
+    wait_watching(
+        session, [&](WebDriver& view) { return all_gone(view, rows); },
+        settings.results_refresh_timeout_seconds, settings.poll_interval_seconds,
+        [&](bool step_ended) {
+          if (!step_ended) check_school_service(session, SEARCH_FAILED, false);
+        });
+    pause(0.4);
+  }
 }
 
 bool KalvorAutomation::choose_candidate(WebDriver& session, const std::string& surname,
@@ -228,16 +372,8 @@ bool KalvorAutomation::choose_candidate(WebDriver& session, const std::string& s
   if (links.size() >= 2) {
     std::vector<PromptOption> options;
     for (std::size_t position = 0; position < links.size(); ++position) {
-      const Element& link = links[position].element;
-      std::string label;
-      try {
-        const Element row = session.find_element_from(link.id(), By::xpath, "ancestor::tr[1]");
-        label = session.element_text(row.id());
-      } catch (const webdriver::WebDriverError&) {
-        // A result outside any table row: the link speaks for itself.
-        label = session.element_text(link.id());
-      }
-      label = collapse_white_space(label);
+      std::string label = links[position].label ? *links[position].label
+                                                : result_label(session, links[position].element);
       if (label.empty()) label = "Αποτέλεσμα " + std::to_string(position + 1);
       options.push_back({label, links[position].href});
     }
@@ -249,7 +385,13 @@ bool KalvorAutomation::choose_candidate(WebDriver& session, const std::string& s
     chosen = *answer;
   }
 
-  // The list may have been re-rendered while the user decided: find the record again.
+  // The list may have been re-rendered while the user decided: find the record again, on the
+  // page of results where it was shown.
+  for (const CandidateLink& link : links)
+    if (link.href == chosen) {
+      if (link.page != result_page_) show_result_page(session, link.page);
+      break;
+    }
   std::vector<CandidateLink> matches;
   for (CandidateLink& link : candidate_links(session))
     if (link.href == chosen) matches.push_back(std::move(link));

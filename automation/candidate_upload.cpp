@@ -9,6 +9,7 @@
 
 #include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
+#include "automation/school_service.h"
 #include "automation/waits.h"
 
 namespace velmora::automation {
@@ -60,15 +61,37 @@ bool KalvorAutomation::upload_to_candidate(WebDriver& session,
   const std::optional<CandidateSearch> search = confirm_candidate_search(identity);
   if (!search) return false;
 
+  uploading_pdf_ = verified_pdf;
   login_to_driving_school(session);
-  open_candidates(session);
-  if (!choose_candidate(session, search->query, search->tax_id)) return false;
+  try {
+    open_candidates(session);
+    if (!choose_candidate(session, search->query, search->tax_id)) return false;
 
-  const Element dialog = open_upload_dialog(session);
-  const std::string type_label = select_attachment_type(session, dialog, declaration_type);
-  upload_verified_pdf(session, dialog, verified_pdf, type_label);
+    const Element dialog = open_upload_dialog(session);
+    const std::string type_label = select_attachment_type(session, dialog, declaration_type);
+    upload_verified_pdf(session, dialog, verified_pdf, type_label);
+  } catch (const AutomationError& error) {
+    // A step that did not find what it waited for may have been left by the service: a lost
+    // sign-in, or an error answer, is what the user needs to hear.
+    explain_school_failure(session, error.what());
+    throw;
+  } catch (const webdriver::WebDriverError& error) {
+    if (!dynamic_cast<const webdriver::TimeoutError*>(&error)) explain_school_failure(session, {});
+    throw;
+  }
   announce("Η μεταφόρτωση στον μαθητή ολοκληρώθηκε.");
   return true;
+}
+
+void KalvorAutomation::explain_school_failure(WebDriver& session, const std::string& step_message) {
+  const std::optional<SchoolPage> page = read_school_page(session);
+  if (!page) return;
+  if (page->signed_out) throw AutomationError(expired_sign_in_message());
+  // A message that already names the service's trouble is kept as it is.
+  if (step_message.empty() || step_message.find("(HTTP ") != std::string::npos ||
+      step_message.find("Η υπηρεσία δεν απάντησε") != std::string::npos)
+    return;
+  check_school_service(session, step_message, true);
 }
 
 pdf_identity::CandidateIdentity KalvorAutomation::read_candidate_identity(

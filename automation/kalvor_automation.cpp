@@ -75,7 +75,8 @@ void KalvorAutomation::report_lost_browser(const std::filesystem::path& saved_pd
   driver->quit();
   std::string message = BROWSER_LOST_MESSAGE;
   if (!saved_pdf.empty())
-    message += " Το ψηφιακά βεβαιωμένο PDF έχει ήδη αποθηκευτεί: " + webdriver::path_text(saved_pdf);
+    message +=
+        " Το ψηφιακά βεβαιωμένο PDF έχει ήδη αποθηκευτεί: " + webdriver::path_text(saved_pdf);
   else
     message += " Ξεκινήστε ξανά με «Έναρξη».";
   throw AutomationError(message);
@@ -113,7 +114,8 @@ AutomationResult KalvorAutomation::run() {
     // A step that did not find what it waits for says so; when the page shown is the
     // service's error answer, the user is told that as well.
     const std::optional<int> http_status = service_error_status();
-    if (!http_status) throw;
+    // A step that has named the service's error already needs no second cause.
+    if (!http_status || std::string(error.what()).find("(HTTP ") != std::string::npos) throw;
     throw AutomationError(std::string(error.what()) + " Η υπηρεσία απάντησε με σφάλμα (HTTP " +
                           std::to_string(*http_status) + "). Δοκιμάστε ξανά αργότερα.");
   } catch (const webdriver::WebDriverError& error) {

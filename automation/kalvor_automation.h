@@ -74,6 +74,9 @@ class KalvorAutomation {
   struct CandidateLink {
     std::string href;
     webdriver::Element element;
+    int page = 0;  // the page of a paged list that shows it, from 0
+    // Its label read before its page was left (a paged list); else read at the choice.
+    std::optional<std::string> label;
   };
 
   // The texts of an XPath that finds a button, link or submit/button input by its exact
@@ -177,6 +180,10 @@ class KalvorAutomation {
                                                             const std::string& query_text);
   virtual bool choose_candidate(webdriver::WebDriver& driver, const std::string& surname,
                                 const std::string& tax_id);
+  // The links of the page of results shown, once its busy indicators have gone.
+  std::vector<CandidateLink> read_result_page(webdriver::WebDriver& driver);
+  // Pages the list to `page` (from 0) through its paginator.
+  void show_result_page(webdriver::WebDriver& driver, int page);
 
   virtual webdriver::Element open_upload_dialog(webdriver::WebDriver& driver);
   std::vector<webdriver::Element> open_attachment_options(webdriver::WebDriver& driver);
@@ -191,7 +198,30 @@ class KalvorAutomation {
                                    const std::string& attachment_type_label);
   void select_attachment_type_again(webdriver::WebDriver& driver,
                                     const std::string& attachment_type_label);
+  // After the add: reads the notices until one tells the outcome or the settle time passes;
+  // raises AutomationError for a reported failure (school_service.cpp has the service's own).
+  void read_add_outcome(webdriver::WebDriver& driver);
+  // After a success: the file's name looked for on the record page, and the finding logged.
+  void confirm_on_record(webdriver::WebDriver& driver, const std::string& file_name);
+  // Raises the sentence for what the driving-school page shows of its service: the sign-in
+  // expired (always), an error answer (`step_message` with the cause), or, once the step's
+  // wait has ended (`step_ended`), a request left unanswered. Returns when none holds
+  // (school_service.cpp).
+  void check_school_service(webdriver::WebDriver& driver, const std::string& step_message,
+                            bool step_ended);
+  // After a step of the upload failed with `step_message` (empty for a WebDriver error):
+  // raises the expired sign-in's message, or the step's message with the service's error,
+  // when the page shows either; returns otherwise.
+  void explain_school_failure(webdriver::WebDriver& driver, const std::string& step_message);
+  // The sign-in to the driving-school service expired: the upload was not done, and where the
+  // certified PDF is.
+  std::string expired_sign_in_message() const;
   void pause(double production_seconds) const;
+
+  // The certified PDF being uploaded, named in the message of an expired sign-in.
+  std::filesystem::path uploading_pdf_;
+  // The page of a paged candidate list now shown, from 0.
+  int result_page_ = 0;
 };
 
 }  // namespace velmora::automation

@@ -101,6 +101,19 @@ struct Settings {
   double add_button_after_reselect_timeout_seconds = 12;  // after it was chosen again
   double add_button_second_go_timeout_seconds = 8;        // after a stale add button
   double reselect_options_timeout_seconds = 8;            // the options when choosing again
+  // After the add's dialog has closed: how long the notices are read for one that tells the
+  // outcome (the service may report a failure from the page behind the dialog, seconds later).
+  double add_outcome_settle_seconds = 6;
+  // After a success: how long the record page is given to list the file.
+  double record_check_timeout_seconds = 5;
+  // A request of the driving-school page still unanswered this long when a step's wait ends
+  // counts as the service not answering.
+  double unanswered_request_seconds = 10;
+  // After the filter reached the address, and after a page change: how long the rows shown
+  // before are given to be replaced by the new ones.
+  double results_refresh_timeout_seconds = 10;
+  // Pages of results read at most, when the candidate list is paged.
+  int max_result_pages = 10;
 
   // Every fixed pause of the page steps (fractions of a second, a second) is multiplied by
   // this factor: 1 in production, 0 or small in tests. See pause_for().

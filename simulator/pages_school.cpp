@@ -87,6 +87,13 @@ simple-snack-bar { display: block; }
 .login-card .taxisnet { display: inline-block; background: #1565c0; color: #fff; text-decoration: none; padding: 10px 18px; border-radius: 4px;
                         border: 0; font: inherit; cursor: pointer; }
 .dialog-error { color: #b71c1c; margin-top: 12px; }
+.loading-overlay { position: fixed; inset: 0; z-index: 3000; display: flex; align-items: center; justify-content: center;
+                   background: rgba(255,255,255,.55); }
+mat-select .select-hint { display: block; height: 28px; font-size: 12px; color: rgba(0,0,0,.6); }
+mat-select .mat-mdc-select-trigger { display: block; height: 20px; }
+mat-option.mdc-list-item--disabled { color: rgba(0,0,0,.38); cursor: default; }
+mat-paginator { display: flex; justify-content: flex-end; align-items: center; gap: 12px; padding: 8px 0; }
+mat-paginator button:disabled { color: rgba(0,0,0,.26); }
 .select-pane { transform-origin: top left; }
 /* Angular Material's enter and exit animations: overlays fade and scale in; on the way out they
    stay in the page, displayed, until the animation ends. */
@@ -113,6 +120,32 @@ function html(text) {
   return String(text).replace(/[&<>"']/g, function (c) {
     return {'&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;'}[c];
   });
+}
+// Every request of the app: a global loading overlay while any runs (scenario loading_overlay),
+// and an answer 401 sends the browser back to the sign-in, as the service's interceptor does.
+var requests = 0, loading = null, signingOut = false;
+function api(url, options) {
+  requests++;
+  if (S.loading_overlay && !loading) {
+    loading = document.createElement('div');
+    loading.className = 'loading-overlay';
+    loading.appendChild(spinner());
+    document.body.appendChild(loading);
+  }
+  function settled() {
+    if (--requests > 0 || !loading) return;
+    var shown = loading;
+    loading = null;
+    leave(shown, T.overlay_animation_ms, 'fade');
+  }
+  return fetch(url, options).then(function (r) {
+    settled();
+    if (r.status === 401 && !signingOut) {
+      signingOut = true;
+      setTimeout(function () { location.assign('/driving-school-login'); }, T.signed_out_redirect_ms);
+    }
+    return r;
+  }, function (e) { settled(); throw e; });
 }
 function spinner() {
   var s = document.createElement('mat-spinner');
@@ -209,7 +242,7 @@ function render() {
 // is open applies from its next route, as it would from the next page of a multi-page site.
 function withScenario(then) {
   var mine = ++navigation;
-  fetch('/driving-school/api/page-settings', {cache: 'no-store'})
+  api('/driving-school/api/page-settings', {cache: 'no-store'})
     .then(function (r) { return r.json(); })
     .then(function (current) { S = current; T = current.timings; }, function () {})
     .then(function () { if (mine === navigation) then(); });
@@ -331,10 +364,18 @@ function candidateList() {
         history.replaceState(history.state, '', location.pathname + (qs ? '?' + qs : ''));
       }
       var mine = ++sequence;
+      // "stale_results": the address already says the new query while the old rows stay.
+      if (typed && S.stale_results) {
+        later(function () { if (mine === sequence) run(query, mine); }, T.results_lag_ms);
+        return;
+      }
+      run(query, mine);
+    }
+    function run(query, mine) {
       busy.replaceChildren(spinner());
       resultsSlot.innerHTML = '<div id="results"></div>';
       var started = Date.now();
-      fetch('/driving-school/api/candidates?name=' + encodeURIComponent(query), {credentials: 'same-origin'})
+      api('/driving-school/api/candidates?name=' + encodeURIComponent(query), {credentials: 'same-origin'})
         .then(function (r) { return r.json(); })
         .then(function (list) {
           later(function () {
@@ -351,12 +392,19 @@ function candidateList() {
         });
     }
 
-    function show(list, version) {
+    function show(list, version, pageIndex) {
+      var size = S.page_size > 0 ? S.page_size : list.length;
+      var pages = Math.max(1, Math.ceil(list.length / Math.max(1, size)));
+      var at = Math.min(pageIndex || 0, pages - 1);
       var results = document.createElement('div');
       results.id = 'results';
       results.setAttribute('data-version', String(version));
-      results.innerHTML = list.length ? markup(list) : '<p class="no-results">Δεν βρέθηκαν αποτελέσματα.</p>';
+      results.innerHTML = list.length ? markup(list.slice(at * size, at * size + size)) :
+          '<p class="no-results">Δεν βρέθηκαν αποτελέσματα.</p>';
+      if (S.page_size > 0 && list.length)
+        results.appendChild(paginator(list.length, at, size, pages, function (to) { show(list, version, to); }));
       resultsSlot.replaceChildren(results);
+      if (pageIndex) return;
       if (version !== 1 || !list.length || S.list_change === 'none') return;
       var shown = sequence;
       later(function () {
@@ -367,6 +415,33 @@ function candidateList() {
         show(changed, 2);
       }, T.list_change_ms);
     }
+  }
+
+  // mat-paginator: another page is rendered page_change_ms later, the rows shown meanwhile.
+  function paginator(total, at, size, pages, turn) {
+    var bar = document.createElement('mat-paginator');
+    bar.className = 'mat-mdc-paginator';
+    bar.innerHTML = '<div class="mat-mdc-paginator-range-label">' + (at * size + 1) + ' – ' +
+        Math.min(total, at * size + size) + ' από ' + total + '</div>' +
+        '<button type="button" class="mat-mdc-icon-button mat-mdc-paginator-navigation-previous" ' +
+        'aria-label="Προηγούμενη σελίδα">‹</button>' +
+        '<button type="button" class="mat-mdc-icon-button mat-mdc-paginator-navigation-next" ' +
+        'aria-label="Επόμενη σελίδα">›</button>';
+    var buttons = bar.querySelectorAll('button');
+    [[buttons[0], at - 1], [buttons[1], at + 1]].forEach(function (pair) {
+      var button = pair[0], to = pair[1];
+      if (to < 0 || to >= pages) {
+        button.disabled = true;
+        button.setAttribute('aria-disabled', 'true');
+        button.classList.add('mat-mdc-button-disabled');
+        return;
+      }
+      button.addEventListener('click', function () {
+        var shown = sequence;
+        later(function () { if (shown === sequence) turn(to); }, T.page_change_ms);
+      });
+    });
+    return bar;
   }
 
   function markup(list) {
@@ -421,7 +496,7 @@ function wireBackToList() {
 function loadCandidate(id, holder, done) {
   var mine = view;
   holder.replaceChildren(spinner());
-  fetch('/driving-school/api/candidates/' + encodeURIComponent(id), {credentials: 'same-origin'})
+  api('/driving-school/api/candidates/' + encodeURIComponent(id), {credentials: 'same-origin'})
     .then(function (r) { return r.json().then(function (body) { return {ok: r.ok, body: body}; }); })
     .then(function (res) {
       if (mine !== view) return;
@@ -496,6 +571,9 @@ function restyle(label, index) {
 
 function openDialog(c, reload) {
   var types = S.no_attachment_types ? [] : c.attachment_types;
+  // The dialog asks the service for the types as it opens (the record's copy is shown at once);
+  // a sign-in lost by then sends the browser back to the sign-in.
+  api('/driving-school/api/attachment-types', {credentials: 'same-origin'}).catch(function () {});
   var st = {type: null, file: null, typeSeq: 0, fileSeq: 0, counter: 0, handovers: 0, busy: false, closing: false};
   var suffix = Math.random().toString(36).slice(2, 10);
   var inputId = (S.dropzone_input === 'unprefixed' ? 'file-' : 'attachment-') + suffix;
@@ -507,8 +585,10 @@ function openDialog(c, reload) {
   var typeField = '<mat-form-field class="mat-mdc-form-field type-field" style="display:block">' +
       '<label>Είδος επισυναπτόμενου αρχείου</label>' +
       '<mat-select name="selectAttachmentType" class="mat-mdc-select" role="combobox" tabindex="0" ' +
-      'aria-haspopup="listbox" aria-expanded="false"><span class="mat-mdc-select-value">' +
-      '<span class="placeholder">Επιλέξτε είδος</span></span></mat-select></mat-form-field>';
+      'aria-haspopup="listbox" aria-expanded="false">' +
+      (S.select_trigger ? '<span class="select-hint">Είδος (υποχρεωτικό)</span>' : '') +
+      '<div class="mat-mdc-select-trigger"><span class="mat-mdc-select-value">' +
+      '<span class="placeholder">Επιλέξτε είδος</span></span></div></mat-select></mat-form-field>';
   var backdrop = document.createElement('div');
   backdrop.className = 'cdk-overlay-backdrop cdk-overlay-dark-backdrop cdk-overlay-backdrop-showing';
   var wrapper = document.createElement('div');
@@ -601,8 +681,13 @@ function openDialog(c, reload) {
       option.setAttribute('aria-selected', String(target === select && st.type === types[item.index]));
       option.innerHTML = '<span class="mdc-list-item__primary-text"></span>';
       option.firstChild.textContent = item.label;
+      var disabled = (S.disabled_types || []).indexOf(types[item.index]) >= 0;
+      if (disabled) {
+        option.setAttribute('aria-disabled', 'true');
+        option.classList.add('mdc-list-item--disabled', 'mat-mdc-option-disabled');
+      }
       option.addEventListener('click', function () {
-        if (panel && panel.list === list) choose(target, item);
+        if (!disabled && panel && panel.list === list) choose(target, item);
       });
       list.appendChild(option);
     });
@@ -651,7 +736,11 @@ function openDialog(c, reload) {
     updateAdd();
   }
   selects.forEach(function (s) {
-    s.addEventListener('click', function () { openPanel(s); });
+    s.addEventListener('click', function (e) {
+      // "select_trigger": only a click on the inner trigger opens the list.
+      if (S.select_trigger && !(e.target.closest && e.target.closest('.mat-mdc-select-trigger'))) return;
+      openPanel(s);
+    });
     s.addEventListener('keydown', function (e) {
       if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); openPanel(s); }
     });
@@ -737,12 +826,24 @@ function openDialog(c, reload) {
       form.append('type_label', st.type);
       form.append('file', st.file, st.file.name);
       var started = Date.now();
+      // "late_notice": the dialog goes at once and the page behind it sends the file and tells
+      // the outcome late_notice_ms after the answer.
+      var behind = S.late_notice;
+      if (behind) close();
       function finish(ok, message) {
+        if (behind) {
+          setTimeout(function () {
+            if (ok && S.success_notice) snack(message || 'Το αρχείο προστέθηκε επιτυχώς.', 'ok');
+            if (!ok) snack(message || 'Σφάλμα: η μεταφόρτωση απέτυχε.', 'error');
+            if (ok) reload();
+          }, T.late_notice_ms);
+          return;
+        }
         setTimeout(function () {
           if (st.closing) return;
           if (ok) {
             close();
-            snack(message || 'Το αρχείο προστέθηκε επιτυχώς.', 'ok');
+            if (S.success_notice) snack(message || 'Το αρχείο προστέθηκε επιτυχώς.', 'ok');
             reload();
           } else if (S.error_in_dialog) {
             st.busy = false;
@@ -759,9 +860,11 @@ function openDialog(c, reload) {
           }
         }, Math.max(0, T.add_busy_ms - (Date.now() - started)));
       }
-      fetch('/driving-school/api/candidates/' + encodeURIComponent(c.id) + '/attachments',
+      api('/driving-school/api/candidates/' + encodeURIComponent(c.id) + '/attachments',
             {method: 'POST', body: form, credentials: 'same-origin'})
-        .then(function (r) { return r.json().then(function (body) { finish(r.ok, body.message); }); })
+        .then(function (r) {
+          return r.json().then(function (body) { finish(r.ok && !body.error, body.error || body.message); });
+        })
         .catch(function () { finish(false, null); });
     });
   }

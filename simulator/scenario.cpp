@@ -84,6 +84,15 @@ void visit_fields(Scenario& s, Visitor&& v) {
   v("select_gone_after_file", s.select_gone_after_file);
   v("error_page", s.error_page);
   v("stalled_page", s.stalled_page);
+  v("error_notice", s.error_notice);
+  v("late_notice", s.late_notice);
+  v("success_notice", s.success_notice);
+  v("session_expires_at", s.session_expires_at);
+  v("stale_results", s.stale_results);
+  v("loading_overlay", s.loading_overlay);
+  v("select_trigger", s.select_trigger);
+  v("page_size", s.page_size);
+  v("disabled_types", s.disabled_types);
 }
 
 template <typename Visitor>
@@ -107,6 +116,12 @@ void visit_timings(Timings& t, Visitor&& v) {
   v("options_change_ms", t.options_change_ms);
   v("late_preview_ms", t.late_preview_ms);
   v("add_rerender_ms", t.add_rerender_ms);
+  v("latency_ms", t.latency_ms);
+  v("jitter_ms", t.jitter_ms);
+  v("late_notice_ms", t.late_notice_ms);
+  v("results_lag_ms", t.results_lag_ms);
+  v("page_change_ms", t.page_change_ms);
+  v("signed_out_redirect_ms", t.signed_out_redirect_ms);
 }
 
 }  // namespace
@@ -171,10 +186,14 @@ void Scenario::merge(const json& patch) {
   require_one_of("preview", next.preview,
                  {"normal", "first_late", "never", "long_text", "other_case"});
   require_one_of("add_button", next.add_button, {"normal", "never_enables", "rerendered"});
-  for (const auto& [key, path] : {std::pair{"error_page", next.error_page},
-                                  std::pair{"stalled_page", next.stalled_page}})
+  for (const auto& [key, path] :
+       {std::pair{"error_page", next.error_page}, std::pair{"stalled_page", next.stalled_page}})
     if (!path.empty() && path.front() != '/')
       throw std::invalid_argument(std::string("scenario key '") + key + "' needs a path or \"\"");
+  require_one_of("session_expires_at", next.session_expires_at,
+                 {"never", "list", "search", "record", "dialog", "add"});
+  if (next.page_size < 0 || next.page_size > 100)
+    throw std::invalid_argument("scenario key 'page_size' must be between 0 and 100");
   if (next.personal_info_pages < 0 || next.personal_info_pages > 9)
     throw std::invalid_argument("scenario key 'personal_info_pages' must be between 0 and 9");
   *this = std::move(next);

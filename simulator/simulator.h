@@ -38,6 +38,14 @@ struct Timings {
   int options_change_ms = 1500;    // scenario option_labels: open options re-created this late
   int late_preview_ms = 20000;     // scenario preview "first_late": the first preview this late
   int add_rerender_ms = 300;       // scenario add_button "rerendered": the enabled button swapped
+  // Every request to any origin (pages and API, not the control addresses) is answered this
+  // late, plus a random part up to jitter_ms.
+  int latency_ms = 0;
+  int jitter_ms = 0;
+  int late_notice_ms = 2000;         // scenario late_notice: the add's notice this long after
+  int results_lag_ms = 1500;         // scenario stale_results: a search starts this late
+  int page_change_ms = 300;          // scenario page_size: another page is shown this late
+  int signed_out_redirect_ms = 400;  // an API answer 401: the app goes to the sign-in this late
 };
 
 // The scenario switches. Defaults describe the plain, well-behaved services.
@@ -93,6 +101,16 @@ struct Scenario {
                                          // "other_case"
   std::string add_button = "normal";     // "normal" | "never_enables" | "rerendered"
   bool select_gone_after_file = false;   // the select leaves the dialog once a file is taken
+  std::string error_notice;              // non-empty: the add answers 200 with this error text
+  bool late_notice = false;  // the dialog closes at the add; the notice comes from behind
+  bool success_notice = true;  // a successful add shows "Το αρχείο προστέθηκε επιτυχώς."
+  // "never" | "list" | "search" | "record" | "dialog" | "add": the sign-in ends at that request
+  std::string session_expires_at = "never";
+  bool stale_results = false;    // a search's rows come late, the old ones shown meanwhile
+  bool loading_overlay = false;  // an overlay over the page while requests run
+  bool select_trigger = false;   // the type select opens only from its inner trigger
+  int page_size = 0;             // results per page with a paginator; 0: one page
+  std::vector<std::string> disabled_types;  // attachment types shown but disabled
 
   // Faults of any origin, by request path ("" for none): the page answers HTTP 500, or its
   // answer never comes (held until reset(), a new value, or stop()).

@@ -6,7 +6,7 @@ namespace velmora::webdriver {
 
 namespace {
 
-// chromedriver's messages already begin with the code ("no such element: Unable to …").
+// Some messages already begin with the code ("no such element: Unable to …").
 std::string describe(const std::string& code, const std::string& message) {
   if (message.empty()) return code;
   if (message.compare(0, code.size(), code) == 0 && message.size() > code.size() &&

@@ -123,7 +123,7 @@ json RemoteSession::locator(By by, const std::string& selector, bool from_elemen
       return {{"using", "xpath"},
               {"value", from_element ? xpath_from_element(selector) : selector}};
     case By::id:
-      // chromedriver refuses the "id" strategy; the selector works everywhere.
+      // "id" is no W3C strategy (drivers refuse it); the selector works on every wire.
       return {{"using", "css selector"}, {"value", id_selector(selector)}};
   }
   throw InvalidArgumentError("invalid argument", "unknown locator strategy");

@@ -1,5 +1,5 @@
 #pragma once
-// A WebDriver session over any Transport (HTTP to chromedriver/geckodriver, or Marionette).
+// A WebDriver session over any Transport (the DevTools pipe to Chromium, or Marionette).
 // Launchers attach what the session must end on quit (driver and browser processes, temporary
 // folders) as the on_quit hook.
 

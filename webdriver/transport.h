@@ -1,7 +1,7 @@
 #pragma once
 // The seam between the session and the wire. A transport carries one W3C command and returns
-// its value in the W3C shape, whatever the wire looks like (HTTP for chromedriver and
-// geckodriver, Marionette's framed JSON for Firefox without geckodriver).
+// its value in the W3C shape, whatever the wire looks like (the DevTools pipe for Chromium,
+// Marionette's framed JSON for Firefox).
 
 #include <nlohmann/json.hpp>
 #include <string>

@@ -1,6 +1,6 @@
 #pragma once
 // The browser session as the page steps see it. They talk only to WebDriver and Element;
-// the transport (HTTP to chromedriver/geckodriver, or Marionette) stays behind it.
+// the transport (the DevTools pipe to Chromium, or Marionette to Firefox) stays behind it.
 
 #include <nlohmann/json.hpp>
 #include <optional>

@@ -150,6 +150,38 @@ TEST(CandidateRules, CompactLabel) {
   EXPECT_EQ(compact_label("…·;!"), "");
 }
 
+TEST(CandidateRules, WhatANoticeSaysOfTheAdd) {
+  struct Case {
+    const char* notice;
+    AddNotice reading;
+  };
+  const Case cases[] = {
+      {"Το αρχείο προστέθηκε επιτυχώς.", AddNotice::success},
+      {"ΕΠΙΤΥΧΗΣ ΚΑΤΑΧΩΡΙΣΗ", AddNotice::success},
+      {"File uploaded successfully", AddNotice::success},
+      {"Σφάλμα: η αποθήκευση απέτυχε.", AddNotice::failure},
+      {"Η μεταφόρτωση απέτυχε", AddNotice::failure},
+      {"Αποτυχία μεταφόρτωσης", AddNotice::failure},
+      {"ΣΦΑΛΜΑΤΟΣ ΔΙΑΚΟΜΙΣΤΗ", AddNotice::failure},
+      {"Δεν ήταν δυνατή η αποθήκευση.", AddNotice::failure},
+      {"δεν  ειναι  δυνατη η προσθήκη", AddNotice::failure},
+      {"Απαιτείται σύνδεση.", AddNotice::failure},
+      {"Η εγγραφή δεν βρέθηκε.", AddNotice::failure},
+      {"Δεν επιτρέπεται η ενέργεια.", AddNotice::failure},
+      {"Internal Server Error", AddNotice::failure},
+      {"Upload FAILED", AddNotice::failure},
+      {"401 Unauthorized", AddNotice::failure},
+      {"403 Forbidden", AddNotice::failure},
+      {"404 Not Found", AddNotice::failure},
+      {"Η μεταφόρτωση δεν ήταν επιτυχής: ανεπιτυχής αποθήκευση", AddNotice::failure},
+      {"Το αρχείο δεν προστέθηκε.", AddNotice::failure},
+      {"Unsuccessful upload", AddNotice::failure},
+      {"Η φόρτωση συνεχίζεται…", AddNotice::undecided},
+      {"", AddNotice::undecided},
+  };
+  for (const Case& c : cases) EXPECT_EQ(read_add_notice(c.notice), c.reading) << c.notice;
+}
+
 TEST(CandidateRules, MatchingAttachmentTypes) {
   const std::vector<std::string> usual = {
       "Ιατρική Γνωμάτευση",
@@ -206,6 +238,8 @@ Settings quick_settings() {
   s.default_timeout_seconds = 0.2;
   s.poll_interval_seconds = 0.001;
   s.pause_scale = 0;
+  s.add_outcome_settle_seconds = 0;
+  s.record_check_timeout_seconds = 0;
   return s;
 }
 
@@ -450,7 +484,8 @@ class ScriptedSearch : public KalvorAutomation {
   std::vector<std::string> current;
   std::vector<CandidateLink> links_of(const std::vector<std::string>& hrefs) {
     std::vector<CandidateLink> links;
-    for (const std::string& href : hrefs) links.push_back({href, Element(page, "link:" + href)});
+    for (const std::string& href : hrefs)
+      links.push_back({href, Element(page, "link:" + href), 0, std::nullopt});
     return links;
   }
   std::vector<CandidateLink> apply_candidate_filter(WebDriver&, const std::string& query) override {

@@ -96,6 +96,10 @@ TEST_F(AttachmentType, ChosenWithoutAQuestionWhenOneFits) {
        {{"attachment_types", {"Λοιπά Δικαιολογητικά"}}},
        "practice",
        "Λοιπά Δικαιολογητικά"},
+      {"practice with the car type disabled: the motorcycle one, never the disabled",
+       {{"disabled_types", {CAR}}},
+       "practice",
+       MOTORCYCLE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,6 +229,11 @@ TEST_F(AttachmentType, EachFailureHasItsSentence) {
        "Δεν εμφανίστηκαν τα διαθέσιμα είδη επισυναπτόμενου αρχείου."},
       {"the question closed", json::object(), PromptResponse{},
        "Δεν επιλέχθηκε είδος επισυναπτόμενου αρχείου."},
+      {"every fitting type disabled",
+       {{"disabled_types", {CAR, MOTORCYCLE}}},
+       {},
+       "Το είδος επισυναπτόμενου αρχείου που ταιριάζει στη δήλωση δεν είναι διαθέσιμο στη φόρμα "
+       "της υπηρεσίας (ίσως έχει ήδη επισυναφθεί). Η μεταφόρτωση δεν έγινε."},
       // The list changes 3 s after it opens: after the step has read it, also on a loaded
       // machine, and the answer waits for the change.
       {"the chosen label gone from the list read again",
@@ -310,10 +319,13 @@ TEST_F(AttachmentFileTest, EachFailureHasItsSentence) {
        "Δεν ήταν δυνατή η επανεπιλογή του είδους επισυναπτόμενου."},
       {"a dialog that stays open with an error inside",
        {{"error_in_dialog", true}},
-       "Η μεταφόρτωση δεν ολοκληρώθηκε μέσα στον αναμενόμενο χρόνο."},
-      {"a failure reported after the dialog closed",
+       "Η μεταφόρτωση δεν ολοκληρώθηκε μέσα στον αναμενόμενο χρόνο. Η υπηρεσία απάντησε με "
+       "σφάλμα (HTTP 500). Δοκιμάστε ξανά αργότερα."},
+      {"a failure reported after the dialog closed: the notice and the answer's status",
        {{"error_after_add", true}},
-       "Η υπηρεσία σχολών οδηγών ανέφερε αποτυχία μεταφόρτωσης."},
+       "Η υπηρεσία σχολών οδηγών ανέφερε αποτυχία μεταφόρτωσης. Σφάλμα κατά την αποθήκευση του "
+       "επισυναπτόμενου αρχείου. Η μεταφόρτωση απέτυχε. Η υπηρεσία απάντησε με σφάλμα (HTTP 500). "
+       "Δοκιμάστε ξανά αργότερα."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

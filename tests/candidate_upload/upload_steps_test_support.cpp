@@ -69,6 +69,10 @@ Settings UploadStepsTest::settings(double limit) const {
   s.add_button_after_reselect_timeout_seconds = std::min(limit, 3.0);
   s.add_button_second_go_timeout_seconds = std::min(limit, 3.0);
   s.reselect_options_timeout_seconds = std::min(limit, 3.0);
+  s.add_outcome_settle_seconds = std::min(limit, 3.0);
+  s.record_check_timeout_seconds = std::min(limit, 3.0);
+  s.unanswered_request_seconds = std::min(limit, 2.0);
+  s.results_refresh_timeout_seconds = std::min(limit, 5.0);
   return s;
 }
 

@@ -78,6 +78,8 @@ class WholeRun : public ::testing::TestWithParam<std::string> {
     settings_.otp_timeout_seconds = 30;
     settings_.download_timeout_seconds = 20;
     settings_.file_selection_timeout_seconds = 2;
+    settings_.add_outcome_settle_seconds = 3;
+    settings_.record_check_timeout_seconds = 5;
   }
 
   void run_and_check(const Expected& r) {
@@ -213,6 +215,20 @@ TEST_P(WholeRun, SharedSurnameChosenAmongTwoRecords) {
                  "ΝΙΚΟΛΑΟΥ",
                  "από το κείμενο του PDF",
                  {"choice|Επιλογή μαθητή"}});
+}
+
+// Every request of the three services answered 50 to 250 ms late, at random.
+TEST_P(WholeRun, TextDeclarationForTheoryWithLatencyAndJitter) {
+  simulator_->set_scenario(json{{"timings", {{"latency_ms", 50}, {"jitter_ms", 200}}}});
+  run_and_check({"text, theory, typed, latency and jitter",
+                 "candidate-papadopoulos-text.pdf",
+                 "theory",
+                 true,
+                 "10421",
+                 THEORY,
+                 "ΠΑΠΑΔΟΠΟΥΛΟΣ",
+                 "από το κείμενο του PDF",
+                 {}});
 }
 
 INSTANTIATE_TEST_SUITE_P(Browsers, WholeRun, ::testing::Values("chrome", "firefox"),

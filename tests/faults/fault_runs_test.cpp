@@ -1,6 +1,8 @@
 // Whole runs that break in the middle, in real headless Chromium and Firefox against the service
 // simulator: the driver killed, the window closed, Firefox killed, a service page answering
-// HTTP 500 or never finishing, the download folder removed or made read-only before the save.
+// HTTP 500 or never finishing, the download folder removed or made read-only before the save, and
+// the driving-school service's sign-in expiring or its API answering 500 or never during the
+// upload.
 // Each run works on its own thread, as the window's worker does, so the session's hand-over at
 // the thread's end takes place as in the program. Each case checks what the user is told, that
 // the certified PDF stays when it was saved, that a second run in the same process succeeds,
@@ -9,13 +11,12 @@
 // are the same before the first run and after the window has let go of both browsers.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +49,15 @@ const std::string SURNAME_QUESTION = "Επιβεβαίωση επωνύμου";
 const std::string LOST_BEFORE_SAVE =
     "Ο browser έκλεισε ή σταμάτησε να αποκρίνεται πριν ολοκληρωθεί η διαδικασία. Ξεκινήστε ξανά "
     "με «Έναρξη».";
+const std::string UPLOAD_FAILED = "Η υπηρεσία σχολών οδηγών ανέφερε αποτυχία μεταφόρτωσης.";
+const std::string SEARCH_FAILED = "Η αναζήτηση μαθητή στη σχολή οδηγών δεν ολοκληρώθηκε.";
+const std::string HTTP_500 = " Η υπηρεσία απάντησε με σφάλμα (HTTP 500). Δοκιμάστε ξανά αργότερα.";
+const std::string NO_ANSWER =
+    " Η υπηρεσία δεν απάντησε σε αίτημα της σελίδας. Δοκιμάστε ξανά αργότερα.";
+const std::string SIGN_IN_EXPIRED =
+    "Η σύνδεση στην υπηρεσία σχολών οδηγών έληξε και η μεταφόρτωση στον μαθητή δεν έγινε. "
+    "Συνδεθείτε ξανά και επαναλάβετε τη μεταφόρτωση. Το ψηφιακά βεβαιωμένο PDF έχει ήδη "
+    "αποθηκευτεί: ";
 const std::string LOST_AFTER_SAVE =
     "Ο browser έκλεισε ή σταμάτησε να αποκρίνεται πριν ολοκληρωθεί η διαδικασία. Το ψηφιακά "
     "βεβαιωμένο PDF έχει ήδη αποθηκευτεί: ";
@@ -129,11 +139,11 @@ std::vector<pid_t> session_processes() {
 // --- the faults ---------------------------------------------------------------------------------
 
 enum class Fault {
-  close_window,          // the user closes the browser window
-  kill_browser,          // every process of the browser ends at once: its pipe or socket drops
-  remove_folder,         // the download folder and everything in it are removed
-  read_only_folder,      // the download folder takes no new file
-  none,                  // the fault lies with the service (a scenario switch)
+  close_window,      // the user closes the browser window
+  kill_browser,      // every process of the browser ends at once: its pipe or socket drops
+  remove_folder,     // the download folder and everything in it are removed
+  read_only_folder,  // the download folder takes no new file
+  none,              // the fault lies with the service (a scenario switch)
 };
 
 // Even root cannot add a file to a folder marked immutable.
@@ -195,7 +205,7 @@ struct RunOutcome {
   std::string other_error;
   std::vector<std::string> lines;
   std::vector<std::string> asked;
-  std::string fault_error;  // what went wrong while striking
+  std::string fault_error;                        // what went wrong while striking
   std::shared_ptr<webdriver::WebDriver> browser;  // what the window would hold
 };
 
@@ -245,6 +255,10 @@ class FaultRun : public ::testing::TestWithParam<FaultCase> {
     settings.otp_timeout_seconds = 30;
     settings.download_timeout_seconds = browser == "Chrome" ? 4 : 20;
     settings.file_selection_timeout_seconds = 2;
+    settings.busy_timeout_seconds = 3;
+    settings.unanswered_request_seconds = 2;
+    settings.add_outcome_settle_seconds = 3;
+    settings.record_check_timeout_seconds = 3;
     if (page_load_timeout > 0) settings.page_load_timeout_seconds = page_load_timeout;
     return settings;
   }
@@ -397,7 +411,7 @@ TEST_P(FaultRun, EndsWithItsMessageKeepsThePdfAndLeavesNothing) {
   // A browser that is gone leaves nothing once the run's thread has ended; one that stayed
   // open for the user is the window's to close ("Κλείσιμο browser").
   const Leftovers run_ended = leftovers();
-  if (c.message_is_prefix || c.message.starts_with("Ο browser έκλεισε")) {
+  if (c.message.starts_with("Ο browser έκλεισε")) {
     EXPECT_EQ(run_ended, before) << describe(run_ended);
   }
   if (faulty.browser) faulty.browser->quit();
@@ -413,10 +427,11 @@ TEST_P(FaultRun, EndsWithItsMessageKeepsThePdfAndLeavesNothing) {
 
   const Leftovers after = leftovers();
   EXPECT_EQ(after, before) << "before: " << describe(before) << "\nafter: " << describe(after);
-  std::printf("%s: processes %zu, folders %zu before; %zu, %zu once the run ended; %zu, %zu after "
-              "both browsers were closed\n",
-              c.name, before.processes.size(), before.folders.size(), run_ended.processes.size(),
-              run_ended.folders.size(), after.processes.size(), after.folders.size());
+  std::printf(
+      "%s: processes %zu, folders %zu before; %zu, %zu once the run ended; %zu, %zu after "
+      "both browsers were closed\n",
+      c.name, before.processes.size(), before.folders.size(), run_ended.processes.size(),
+      run_ended.folders.size(), after.processes.size(), after.folders.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -426,13 +441,11 @@ INSTANTIATE_TEST_SUITE_P(
                   Fault::kill_browser, WAITING_FOR_SAVE, "", 0, LOST_BEFORE_SAVE, false, false,
                   false},
         FaultCase{"ChromeWindowClosedBeforeTheUpload", "Chrome", json::object(),
-                  Fault::close_window, "", SURNAME_QUESTION, 0, LOST_AFTER_SAVE, true, false,
-                  true},
+                  Fault::close_window, "", SURNAME_QUESTION, 0, LOST_AFTER_SAVE, true, false, true},
         FaultCase{"FirefoxKilledBeforeTheUpload", "Firefox", json::object(), Fault::kill_browser,
                   "", SURNAME_QUESTION, 0, LOST_AFTER_SAVE, true, false, true},
-        FaultCase{"FirefoxKilledWhileTheSmsIsTyped", "Firefox", json::object(),
-                  Fault::kill_browser, WAITING_FOR_SAVE, "", 0, LOST_BEFORE_SAVE, false, false,
-                  false},
+        FaultCase{"FirefoxKilledWhileTheSmsIsTyped", "Firefox", json::object(), Fault::kill_browser,
+                  WAITING_FOR_SAVE, "", 0, LOST_BEFORE_SAVE, false, false, false},
         FaultCase{"UploadPageAnswersHttp500", "Chrome", json{{"error_page", "/document/upload/"}},
                   Fault::none, "", "", 0,
                   "Το στοιχείο «Συνέχεια» δεν βρέθηκε. Η υπηρεσία απάντησε με σφάλμα (HTTP 500). "
@@ -447,7 +460,32 @@ INSTANTIATE_TEST_SUITE_P(
                   Fault::remove_folder, WAITING_FOR_SAVE, "", 0, "", false, false, true},
         FaultCase{"DownloadFolderReadOnlyWhileTheSmsIsTyped", "Chrome", json::object(),
                   Fault::read_only_folder, WAITING_FOR_SAVE, "", 0,
-                  "Δεν επιλέχθηκε το νέο ψηφιακά βεβαιωμένο PDF.", false, false, false}),
+                  "Δεν επιλέχθηκε το νέο ψηφιακά βεβαιωμένο PDF.", false, false, false},
+        // The driving-school service fails while the certified PDF is uploaded: each step says
+        // what did not happen and why, and the PDF stays saved.
+        FaultCase{"SchoolSignInExpiresAtTheCandidateList", "Chrome",
+                  json{{"session_expires_at", "list"}}, Fault::none, "", SURNAME_QUESTION, 0,
+                  SIGN_IN_EXPIRED, true, false, true},
+        FaultCase{"CandidateSearchAnswersHttp500", "Chrome",
+                  json{{"error_page", "/driving-school/api/candidates"}}, Fault::none, "",
+                  SURNAME_QUESTION, 0, SEARCH_FAILED + HTTP_500, false, false, true},
+        FaultCase{"CandidateSearchNeverAnswers", "Chrome",
+                  json{{"stalled_page", "/driving-school/api/candidates"}}, Fault::none, "",
+                  SURNAME_QUESTION, 0, SEARCH_FAILED + NO_ANSWER, false, false, true},
+        FaultCase{"CandidateRecordAnswersHttp500", "Firefox",
+                  json{{"error_page", "/driving-school/api/candidates/10421"}}, Fault::none, "",
+                  SURNAME_QUESTION, 0,
+                  "Δεν άνοιξε το παράθυρο «Προσθήκη Επισυναπτόμενου Αρχείου»." + HTTP_500, false,
+                  false, true},
+        FaultCase{"AttachmentAddAnswersHttp500", "Firefox",
+                  json{{"error_page", "/driving-school/api/candidates/10421/attachments"}},
+                  Fault::none, "", SURNAME_QUESTION, 0,
+                  UPLOAD_FAILED + " Σφάλμα: η μεταφόρτωση απέτυχε." + HTTP_500, false, false, true},
+        FaultCase{"AttachmentAddNeverAnswers", "Chrome",
+                  json{{"stalled_page", "/driving-school/api/candidates/10421/attachments"}},
+                  Fault::none, "", SURNAME_QUESTION, 0,
+                  "Η μεταφόρτωση δεν ολοκληρώθηκε μέσα στον αναμενόμενο χρόνο." + NO_ANSWER, false,
+                  false, true}),
     case_name);
 
 }  // namespace

@@ -139,6 +139,7 @@ TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
       {"dropzone_input", {"prefixed", "unprefixed", "extra_disabled", "all_disabled"}},
       {"preview", {"normal", "first_late", "never", "long_text", "other_case"}},
       {"add_button", {"normal", "never_enables", "rerendered"}},
+      {"session_expires_at", {"never", "list", "search", "record", "dialog", "add"}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Scenario{}.to_json()[c.key], c.values.front()) << c.key << ": the default";
@@ -157,9 +158,18 @@ TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
       }
     }
   }
-  const char* flags[] = {"taxisnet_straight_back",  "address_drops_name",    "error_in_dialog",
-                         "options_open_at_start",   "two_selects",           "no_attachment_types",
-                         "dropzone_refuses_hidden", "select_gone_after_file"};
+  const char* flags[] = {"taxisnet_straight_back",
+                         "address_drops_name",
+                         "error_in_dialog",
+                         "options_open_at_start",
+                         "two_selects",
+                         "no_attachment_types",
+                         "dropzone_refuses_hidden",
+                         "select_gone_after_file",
+                         "late_notice",
+                         "stale_results",
+                         "loading_overlay",
+                         "select_trigger"};
   for (const char* flag : flags) {
     Scenario s;
     EXPECT_EQ(s.to_json()[flag], false) << flag;
@@ -168,9 +178,21 @@ TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
     EXPECT_THROW(s.merge(json{{flag, "true"}}), std::invalid_argument) << flag;
   }
   const std::pair<const char*, int> timings[] = {
-      {"dialog_animation_ms", 200}, {"overlay_animation_ms", 150}, {"snack_animation_ms", 150},
-      {"entry_delay_ms", 1500},     {"callback_linger_ms", 1500},  {"list_change_ms", 2000},
-      {"options_change_ms", 1500},  {"late_preview_ms", 20000},    {"add_rerender_ms", 300},
+      {"dialog_animation_ms", 200},
+      {"overlay_animation_ms", 150},
+      {"snack_animation_ms", 150},
+      {"entry_delay_ms", 1500},
+      {"callback_linger_ms", 1500},
+      {"list_change_ms", 2000},
+      {"options_change_ms", 1500},
+      {"late_preview_ms", 20000},
+      {"add_rerender_ms", 300},
+      {"latency_ms", 0},
+      {"jitter_ms", 0},
+      {"late_notice_ms", 2000},
+      {"results_lag_ms", 1500},
+      {"page_change_ms", 300},
+      {"signed_out_redirect_ms", 400},
   };
   for (const auto& [name, default_ms] : timings) {
     Scenario s;
@@ -512,6 +534,35 @@ TEST_F(SchoolTest, PortalSignedInScenarioNeedsNoSignIn) {
   EXPECT_EQ(w.get(sim->driving_school_candidates_url()).status, 200);
 }
 
+// The sign-in ends at the request the scenario names: that answer and every later one is 401,
+// the pages lead back to the sign-in, and a reset signs nobody out any more.
+TEST_F(SchoolTest, ASignInExpiresAtTheNamedRequest) {
+  struct Case {
+    const char* point;
+    std::string still_fine;  // a request answered before the point is reached
+    std::string expiring;
+  };
+  const std::string api = "/driving-school/api/candidates";
+  const Case cases[] = {
+      {"list", "/driving-school/api/page-settings", api},
+      {"search", api, api + "?name=" + "Nik"},
+      {"record", api + "?name=Nik", api + "/10421"},
+      {"dialog", api + "/10421", "/driving-school/api/attachment-types"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.point);
+    sim->reset();
+    HttpWalker w;
+    sign_in(w);
+    sim->set_scenario(json{{"session_expires_at", c.point}});
+    EXPECT_EQ(w.get(sim->school_origin() + c.still_fine).status, 200);
+    EXPECT_EQ(w.get(sim->school_origin() + c.expiring).status, 401);
+    EXPECT_EQ(w.get(sim->school_origin() + c.still_fine).status, 401);
+    EXPECT_NE(w.get(sim->driving_school_candidates_url()).url.find("/driving-school-login"),
+              std::string::npos);
+  }
+}
+
 TEST_F(SchoolTest, AttachmentsAreStoredWithTheirFingerprintOrRefused) {
   HttpWalker w;
   sign_in(w);
@@ -531,6 +582,13 @@ TEST_F(SchoolTest, AttachmentsAreStoredWithTheirFingerprintOrRefused) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(add_attachment(w, c.id, c.type, "βεβαίωση.pdf", c.bytes).status, c.status) << c.what;
+
+  // A failure told only in the answer's text: 200, and nothing stored.
+  sim->set_scenario(json{{"error_notice", "Η μεταφόρτωση απέτυχε."}});
+  WalkResponse told = add_attachment(w, "10422", theory, "told.pdf", pdf);
+  EXPECT_EQ(told.status, 200);
+  EXPECT_EQ(json::parse(told.body)["error"], "Η μεταφόρτωση απέτυχε.");
+  sim->set_scenario(json{{"error_notice", ""}});
 
   for (const char* failing : {"error_after_add", "error_in_dialog"}) {
     json patch = {{"error_after_add", false}, {"error_in_dialog", false}};
@@ -607,7 +665,8 @@ TEST_F(SimulatorTest, ControlEndpointsRefuseRequestsWithoutTheToken) {
       }
       auto reset = client.Post("/__sim/reset", "", "application/json");
       EXPECT_EQ(reset->status, 403);
-      auto patch = client.Post("/__sim/scenario", R"({"cookie_notice": false})", "application/json");
+      auto patch =
+          client.Post("/__sim/scenario", R"({"cookie_notice": false})", "application/json");
       EXPECT_EQ(patch->status, 403);
     }
     // The token also works as a query parameter, for a person with a browser.
