@@ -27,8 +27,10 @@ using automation::AutomationResult;
 
 // Sessions (by their folder) with a process still alive, among those made under `parent`.
 std::set<std::string> live_sessions(const fs::path& parent) {
-  const std::string prefix =
-      std::string(webdriver::MARKER_VARIABLE) + "=" + parent.string() + "/";
+  std::string prefix = webdriver::MARKER_VARIABLE;
+  prefix += '=';
+  prefix += parent.string();
+  prefix += '/';
   std::set<std::string> found;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
