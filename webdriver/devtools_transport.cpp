@@ -269,6 +269,9 @@ struct DevToolsTransport::Page {
           field(frame_info, "id", std::string()) == frame_id) {
         navigation_requested = false;
       }
+    } else if (main_frame && method == "Page.frameRequestedNavigation" &&
+               field(params, "disposition", std::string("currentTab")) != "currentTab") {
+      // A link or form that opens another tab or window, or a download: this page stays.
     } else if (main_frame && (method == "Page.frameRequestedNavigation" ||
                               method == "Page.frameScheduledNavigation" ||
                               method == "Page.frameStartedNavigating")) {
