@@ -70,6 +70,10 @@ struct Received {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 20s, done);
   }
+  std::size_t close_count() {
+    std::lock_guard lock(mutex);
+    return closes.size();
+  }
 };
 
 void write_raw(long long fd, const std::string& data) {
@@ -100,7 +104,7 @@ TEST(DevToolsPipe, MessagesAreCutAtEachNulWhateverTheReadsBring) {
   EXPECT_EQ(got.messages[2], "{\"c\":\"Παπαδόπουλος\"}");
   EXPECT_EQ(got.messages[3], "");
   EXPECT_EQ(got.messages[4], large);
-  EXPECT_TRUE(got.closes.empty());
+  EXPECT_EQ(got.close_count(), 0U);
   pair.close_browser_ends();
 }
 
