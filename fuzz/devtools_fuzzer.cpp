@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     attempt(transport, Command::set_timeouts, {{"implicit", 0}, {"pageLoad", 30}, {"script", 30}});
     attempt(transport, Command::get_current_url);
     attempt(transport, Command::find_elements, {{"using", "css selector"}, {"value", "p"}});
-    attempt(transport, Command::execute_script, {{"script", "return 1"}, {"args", nlohmann::json::array()}});
+    attempt(transport, Command::execute_script,
+            {{"script", "return 1"}, {"args", nlohmann::json::array()}});
     attempt(transport, Command::element_click, nlohmann::json::object(), "v0000000000000000.1");
     attempt(transport, Command::delete_session);
     connection->close();

@@ -290,7 +290,8 @@ std::unique_ptr<WebDriver> start_chrome(const ChromeOptions& options) {
     const fs::path user_data = user_data_folder(p.arguments, launch->root);
     if (!write_preferences(options, user_data)) {
       throw BrowserStartError(browser_not_started(
-          options.browser, "ο φάκελος δεδομένων του browser (" + path_text(user_data) + ") δεν μπορεί να γραφτεί"));
+          options.browser,
+          "ο φάκελος δεδομένων του browser (" + path_text(user_data) + ") δεν μπορεί να γραφτεί"));
     }
     PipePair pipes = make_devtools_pipes();
     p.environment = temp_folder_environment(launch->root / "tmp");

@@ -76,7 +76,7 @@ void DevToolsConnection::on_message(std::string&& text) {
     handler(method->get<std::string>(),
             params != message.end() && params->is_object() ? *params : no_params,
             session != message.end() && session->is_string() ? session->get<std::string>()
-                                                              : std::string());
+                                                             : std::string());
   } catch (...) {
     // An event of a shape no browser sends is dropped: this thread must go on reading.
   }
@@ -130,8 +130,8 @@ json DevToolsConnection::call(const std::string& method, const json& params,
       replied_.wait_until(lock, deadline, [&] { return slot->done || lost_.has_value(); });
   if (!answered) {
     pending_.erase(id);
-    throw TimeoutError("timeout", "the browser did not answer " + method + " within " +
-                                      seconds_text(limit));
+    throw TimeoutError("timeout",
+                       "the browser did not answer " + method + " within " + seconds_text(limit));
   }
   if (!slot->done) {
     throw ConnectionLostError("the browser is gone: " + lost_.value_or("no reply"));

@@ -103,8 +103,7 @@ struct DevToolsPipe::State {
       }
       pending.append(buffer + start, size - start);
       if (pending.size() > max_message) {
-        reason = "a message from the browser longer than " + std::to_string(max_message) +
-                 " bytes";
+        reason = "a message from the browser longer than " + std::to_string(max_message) + " bytes";
         break;
       }
     }

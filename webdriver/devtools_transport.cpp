@@ -100,29 +100,52 @@ struct KeyInfo {
 // The WebDriver key code points (U+E000-U+E05D) that the product or a user's script may send.
 std::optional<KeyInfo> special_key(char32_t c) {
   switch (c) {
-    case 0xE001: return KeyInfo{"Cancel", "Abort", 3, nullptr};
-    case 0xE002: return KeyInfo{"Help", "Help", 6, nullptr};
-    case 0xE003: return KeyInfo{"Backspace", "Backspace", 8, nullptr};
-    case 0xE004: return KeyInfo{"Tab", "Tab", 9, nullptr};
-    case 0xE005: return KeyInfo{"Clear", "NumpadClear", 12, nullptr};
-    case 0xE006: return KeyInfo{"Enter", "NumpadEnter", 13, "\r"};
-    case 0xE007: return KeyInfo{"Enter", "Enter", 13, "\r"};
-    case 0xE00B: return KeyInfo{"Pause", "Pause", 19, nullptr};
-    case 0xE00C: return KeyInfo{"Escape", "Escape", 27, nullptr};
-    case 0xE00D: return KeyInfo{" ", "Space", 32, " "};
-    case 0xE00E: return KeyInfo{"PageUp", "PageUp", 33, nullptr};
-    case 0xE00F: return KeyInfo{"PageDown", "PageDown", 34, nullptr};
-    case 0xE010: return KeyInfo{"End", "End", 35, nullptr};
-    case 0xE011: return KeyInfo{"Home", "Home", 36, nullptr};
-    case 0xE012: return KeyInfo{"ArrowLeft", "ArrowLeft", 37, nullptr};
-    case 0xE013: return KeyInfo{"ArrowUp", "ArrowUp", 38, nullptr};
-    case 0xE014: return KeyInfo{"ArrowRight", "ArrowRight", 39, nullptr};
-    case 0xE015: return KeyInfo{"ArrowDown", "ArrowDown", 40, nullptr};
-    case 0xE016: return KeyInfo{"Insert", "Insert", 45, nullptr};
-    case 0xE017: return KeyInfo{"Delete", "Delete", 46, nullptr};
-    case 0xE018: return KeyInfo{";", "Semicolon", 186, ";"};
-    case 0xE019: return KeyInfo{"=", "Equal", 187, "="};
-    default: break;
+    case 0xE001:
+      return KeyInfo{"Cancel", "Abort", 3, nullptr};
+    case 0xE002:
+      return KeyInfo{"Help", "Help", 6, nullptr};
+    case 0xE003:
+      return KeyInfo{"Backspace", "Backspace", 8, nullptr};
+    case 0xE004:
+      return KeyInfo{"Tab", "Tab", 9, nullptr};
+    case 0xE005:
+      return KeyInfo{"Clear", "NumpadClear", 12, nullptr};
+    case 0xE006:
+      return KeyInfo{"Enter", "NumpadEnter", 13, "\r"};
+    case 0xE007:
+      return KeyInfo{"Enter", "Enter", 13, "\r"};
+    case 0xE00B:
+      return KeyInfo{"Pause", "Pause", 19, nullptr};
+    case 0xE00C:
+      return KeyInfo{"Escape", "Escape", 27, nullptr};
+    case 0xE00D:
+      return KeyInfo{" ", "Space", 32, " "};
+    case 0xE00E:
+      return KeyInfo{"PageUp", "PageUp", 33, nullptr};
+    case 0xE00F:
+      return KeyInfo{"PageDown", "PageDown", 34, nullptr};
+    case 0xE010:
+      return KeyInfo{"End", "End", 35, nullptr};
+    case 0xE011:
+      return KeyInfo{"Home", "Home", 36, nullptr};
+    case 0xE012:
+      return KeyInfo{"ArrowLeft", "ArrowLeft", 37, nullptr};
+    case 0xE013:
+      return KeyInfo{"ArrowUp", "ArrowUp", 38, nullptr};
+    case 0xE014:
+      return KeyInfo{"ArrowRight", "ArrowRight", 39, nullptr};
+    case 0xE015:
+      return KeyInfo{"ArrowDown", "ArrowDown", 40, nullptr};
+    case 0xE016:
+      return KeyInfo{"Insert", "Insert", 45, nullptr};
+    case 0xE017:
+      return KeyInfo{"Delete", "Delete", 46, nullptr};
+    case 0xE018:
+      return KeyInfo{";", "Semicolon", 186, ";"};
+    case 0xE019:
+      return KeyInfo{"=", "Equal", 187, "="};
+    default:
+      break;
   }
   if (c >= 0xE01A && c <= 0xE023) {
     static const char* digits[] = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
@@ -148,15 +171,24 @@ constexpr int SHIFT = 8;
 
 std::optional<std::pair<int, KeyInfo>> modifier_key(char32_t c) {
   switch (c) {
-    case 0xE008: return std::pair{SHIFT, KeyInfo{"Shift", "ShiftLeft", 16, nullptr}};
-    case 0xE009: return std::pair{CONTROL, KeyInfo{"Control", "ControlLeft", 17, nullptr}};
-    case 0xE00A: return std::pair{ALT, KeyInfo{"Alt", "AltLeft", 18, nullptr}};
-    case 0xE03D: return std::pair{META, KeyInfo{"Meta", "MetaLeft", 91, nullptr}};
-    case 0xE050: return std::pair{SHIFT, KeyInfo{"Shift", "ShiftRight", 16, nullptr}};
-    case 0xE051: return std::pair{CONTROL, KeyInfo{"Control", "ControlRight", 17, nullptr}};
-    case 0xE052: return std::pair{ALT, KeyInfo{"Alt", "AltRight", 18, nullptr}};
-    case 0xE053: return std::pair{META, KeyInfo{"Meta", "MetaRight", 92, nullptr}};
-    default: return std::nullopt;
+    case 0xE008:
+      return std::pair{SHIFT, KeyInfo{"Shift", "ShiftLeft", 16, nullptr}};
+    case 0xE009:
+      return std::pair{CONTROL, KeyInfo{"Control", "ControlLeft", 17, nullptr}};
+    case 0xE00A:
+      return std::pair{ALT, KeyInfo{"Alt", "AltLeft", 18, nullptr}};
+    case 0xE03D:
+      return std::pair{META, KeyInfo{"Meta", "MetaLeft", 91, nullptr}};
+    case 0xE050:
+      return std::pair{SHIFT, KeyInfo{"Shift", "ShiftRight", 16, nullptr}};
+    case 0xE051:
+      return std::pair{CONTROL, KeyInfo{"Control", "ControlRight", 17, nullptr}};
+    case 0xE052:
+      return std::pair{ALT, KeyInfo{"Alt", "AltRight", 18, nullptr}};
+    case 0xE053:
+      return std::pair{META, KeyInfo{"Meta", "MetaRight", 92, nullptr}};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -165,13 +197,18 @@ std::vector<std::pair<char32_t, std::string>> code_points(const std::string& tex
   std::vector<std::pair<char32_t, std::string>> out;
   for (std::size_t i = 0; i < text.size();) {
     const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                                          : (lead >> 3) == 0x1E ? 4 : 0;
+    std::size_t length = lead < 0x80           ? 1
+                         : (lead >> 5) == 0x6  ? 2
+                         : (lead >> 4) == 0xE  ? 3
+                         : (lead >> 3) == 0x1E ? 4
+                                               : 0;
     if (length == 0 || i + length > text.size()) {
       throw InvalidArgumentError("invalid argument", "the text to type is not UTF-8");
     }
-    char32_t c = length == 1 ? lead : length == 2 ? (lead & 0x1F) : length == 3 ? (lead & 0x0F)
-                                                                             : (lead & 0x07);
+    char32_t c = length == 1   ? lead
+                 : length == 2 ? (lead & 0x1F)
+                 : length == 3 ? (lead & 0x0F)
+                               : (lead & 0x07);
     for (std::size_t k = 1; k < length; ++k) {
       const auto b = static_cast<unsigned char>(text[i + k]);
       if ((b & 0xC0) != 0x80) {
@@ -188,9 +225,11 @@ std::vector<std::pair<char32_t, std::string>> code_points(const std::string& tex
 // The US-layout key and code of a printable ASCII character typed with Control or Meta held
 // (Ctrl+A and the like), where the browser goes by the key rather than the text.
 std::pair<std::string, int> shortcut_key(char32_t c) {
-  if (c >= 'a' && c <= 'z') return {std::string("Key") + static_cast<char>(c - 'a' + 'A'), static_cast<int>(c - 'a' + 'A')};
+  if (c >= 'a' && c <= 'z')
+    return {std::string("Key") + static_cast<char>(c - 'a' + 'A'), static_cast<int>(c - 'a' + 'A')};
   if (c >= 'A' && c <= 'Z') return {std::string("Key") + static_cast<char>(c), static_cast<int>(c)};
-  if (c >= '0' && c <= '9') return {std::string("Digit") + static_cast<char>(c), static_cast<int>(c)};
+  if (c >= '0' && c <= '9')
+    return {std::string("Digit") + static_cast<char>(c), static_cast<int>(c)};
   return {std::string(), 0};
 }
 
@@ -342,16 +381,15 @@ struct DevToolsTransport::Page {
   void await_document() {
     const auto deadline = Clock::now() + page_load_limit();
     std::unique_lock lock(mutex);
-    const bool settled = changed.wait_until(lock, deadline, [&] {
-      return !busy() || window_closed || crashed || connection.lost();
-    });
+    const bool settled = changed.wait_until(
+        lock, deadline, [&] { return !busy() || window_closed || crashed || connection.lost(); });
     if (!settled) {
       loading = false;
       navigation_requested = false;
       lock.unlock();
       connection.post("Page.stopLoading", json::object(), session_id);
-      throw TimeoutError("timeout", "the page did not finish loading within " +
-                                        seconds_text(page_load_limit()));
+      throw TimeoutError(
+          "timeout", "the page did not finish loading within " + seconds_text(page_load_limit()));
     }
   }
 
@@ -392,8 +430,7 @@ struct DevToolsTransport::Page {
                      {"awaitPromise", false}};
       json reply;
       try {
-        reply = connection.call("Runtime.callFunctionOn", params, session_id,
-                                limits.reply_margin);
+        reply = connection.call("Runtime.callFunctionOn", params, session_id, limits.reply_margin);
       } catch (const ProtocolError& error) {
         check_window();
         if (context_gone(error) && attempt < 5) {
@@ -418,7 +455,8 @@ struct DevToolsTransport::Page {
       throw_protocol_error(error.get<std::string>(), field(value, "message", std::string()));
     }
     if (!value.is_object() || !value.contains("ok")) {
-      throw UnknownError("unknown error", "the page gave no answer: " + value.dump().substr(0, 200));
+      throw UnknownError("unknown error",
+                         "the page gave no answer: " + value.dump().substr(0, 200));
     }
     return std::move(value["ok"]);
   }
@@ -433,8 +471,7 @@ struct DevToolsTransport::Page {
       set_timeouts(limits_asked);
     }
     for (;;) {
-      const json targets =
-          connection.call("Target.getTargets", json::object(), {}, limits.attach);
+      const json targets = connection.call("Target.getTargets", json::object(), {}, limits.attach);
       for (const json& target : field(targets, "targetInfos", json::array())) {
         if (field(target, "type", std::string()) == "page") {
           std::lock_guard lock(mutex);
@@ -448,15 +485,14 @@ struct DevToolsTransport::Page {
       }
       std::this_thread::sleep_for(milliseconds(20));
     }
-    const json attached = connection.call("Target.attachToTarget",
-                                          {{"targetId", target_id}, {"flatten", true}}, {},
-                                          limits.attach);
+    const json attached = connection.call(
+        "Target.attachToTarget", {{"targetId", target_id}, {"flatten", true}}, {}, limits.attach);
     {
       std::lock_guard lock(mutex);
       session_id = field(attached, "sessionId", std::string());
     }
-    const json tree = connection.call("Page.getFrameTree", json::object(), session_id,
-                                      limits.attach);
+    const json tree =
+        connection.call("Page.getFrameTree", json::object(), session_id, limits.attach);
     {
       std::lock_guard lock(mutex);
       frame_id = field(member(member(tree, "frameTree"), "frame"), "id", std::string());
@@ -495,10 +531,12 @@ struct DevToolsTransport::Page {
   }
 
   void set_timeouts(const json& body) {
-    if (!body.is_object()) throw InvalidArgumentError("invalid argument", "timeouts must be an object");
+    if (!body.is_object())
+      throw InvalidArgumentError("invalid argument", "timeouts must be an object");
     auto limit = [](const json& v, bool nullable) -> std::optional<long long> {
       if (v.is_null() && nullable) return std::nullopt;
-      if (!v.is_number_integer() || v.get<long long>() < 0 || v.get<long long>() > MAX_SAFE_INTEGER) {
+      if (!v.is_number_integer() || v.get<long long>() < 0 ||
+          v.get<long long>() > MAX_SAFE_INTEGER) {
         throw InvalidArgumentError("invalid argument",
                                    "a time limit must be an integer from 0 to 2^53 - 1");
       }
@@ -508,10 +546,14 @@ struct DevToolsTransport::Page {
     std::optional<long long> implicit = implicit_ms, page_load = page_load_ms;
     std::optional<long long> script = script_ms;
     for (const auto& [name, value] : body.items()) {
-      if (name == "implicit") implicit = limit(value, false);
-      else if (name == "pageLoad") page_load = limit(value, false);
-      else if (name == "script") script = limit(value, true);
-      else throw InvalidArgumentError("invalid argument", "unknown time limit \"" + name + "\"");
+      if (name == "implicit")
+        implicit = limit(value, false);
+      else if (name == "pageLoad")
+        page_load = limit(value, false);
+      else if (name == "script")
+        script = limit(value, true);
+      else
+        throw InvalidArgumentError("invalid argument", "unknown time limit \"" + name + "\"");
     }
     implicit_ms = *implicit;
     page_load_ms = *page_load;
@@ -529,8 +571,8 @@ struct DevToolsTransport::Page {
       reply = connection.call("Page.navigate", {{"url", url}}, session_id, margin(limit));
     } catch (const ProtocolError& error) {
       check_window();
-      if (error.code() == INVALID_PARAMS || error.message().find("Cannot navigate to invalid URL") !=
-                                                std::string::npos) {
+      if (error.code() == INVALID_PARAMS ||
+          error.message().find("Cannot navigate to invalid URL") != std::string::npos) {
         throw InvalidArgumentError("invalid argument", error.what());
       }
       throw_as_webdriver(error);
@@ -547,16 +589,15 @@ struct DevToolsTransport::Page {
 
   void await_load(Clock::time_point deadline) {
     std::unique_lock lock(mutex);
-    const bool loaded = changed.wait_until(lock, deadline, [&] {
-      return !busy() || window_closed || crashed || connection.lost();
-    });
+    const bool loaded = changed.wait_until(
+        lock, deadline, [&] { return !busy() || window_closed || crashed || connection.lost(); });
     if (!loaded) {
       loading = false;
       navigation_requested = false;
       lock.unlock();
       connection.post("Page.stopLoading", json::object(), session_id);
-      throw TimeoutError("timeout", "the page did not finish loading within " +
-                                        seconds_text(page_load_limit()));
+      throw TimeoutError(
+          "timeout", "the page did not finish loading within " + seconds_text(page_load_limit()));
     }
     lock.unlock();
     check_window();
@@ -575,7 +616,8 @@ struct DevToolsTransport::Page {
     const std::string using_ = field(request.body, "using", std::string());
     const std::string value = field(request.body, "value", std::string());
     if (using_ != "css selector" && using_ != "xpath") {
-      throw InvalidArgumentError("invalid argument", "unsupported locator strategy \"" + using_ + "\"");
+      throw InvalidArgumentError("invalid argument",
+                                 "unsupported locator strategy \"" + using_ + "\"");
     }
     const auto deadline = Clock::now() + milliseconds(implicit_ms);
     for (;;) {
@@ -586,9 +628,9 @@ struct DevToolsTransport::Page {
       if (!found.empty() || Clock::now() >= deadline) {
         if (many) return found;
         if (found.empty()) {
-          throw NoSuchElementError("no such element",
-                                   "Unable to locate element: {\"method\":\"" + using_ +
-                                       "\",\"selector\":\"" + value + "\"}");
+          throw NoSuchElementError("no such element", "Unable to locate element: {\"method\":\"" +
+                                                          using_ + "\",\"selector\":\"" + value +
+                                                          "\"}");
         }
         return found[0];
       }
@@ -624,8 +666,7 @@ struct DevToolsTransport::Page {
     // The events of a navigation the click started come in after its reply: one more round trip
     // to the page lets them arrive before we look.
     try {
-      call("Runtime.evaluate", {{"expression", "0"}, {"returnByValue", true}},
-           limits.reply_margin);
+      call("Runtime.evaluate", {{"expression", "0"}, {"returnByValue", true}}, limits.reply_margin);
     } catch (const WebDriverError&) {
       // a document that is just being replaced: the look below sees its navigation
     }
@@ -693,7 +734,8 @@ struct DevToolsTransport::Page {
         key_event("keyUp", *key, modifiers, {});
       } else if ((modifiers & (CONTROL | META)) != 0) {
         const auto [code, key_code] = shortcut_key(c);
-        const std::string lower = (c >= 'A' && c <= 'Z') ? std::string(1, static_cast<char>(c - 'A' + 'a')) : bytes;
+        const std::string lower =
+            (c >= 'A' && c <= 'Z') ? std::string(1, static_cast<char>(c - 'A' + 'a')) : bytes;
         const KeyInfo key{lower.c_str(), code.c_str(), key_code, nullptr};
         // Select-all is an editing command the browser does not take from the key alone.
         const json commands = lower == "a" ? json::array({"selectAll"}) : json();
@@ -730,8 +772,8 @@ struct DevToolsTransport::Page {
     std::size_t start = 0;
     for (;;) {
       const auto end = text.find('\n', start);
-      const std::string path = text.substr(start, end == std::string::npos ? std::string::npos
-                                                                           : end - start);
+      const std::string path =
+          text.substr(start, end == std::string::npos ? std::string::npos : end - start);
       std::error_code ec;
       const std::filesystem::path p = std::filesystem::u8path(path);
       if (path.empty() || !p.is_absolute() || !std::filesystem::is_regular_file(p, ec)) {
@@ -747,37 +789,38 @@ struct DevToolsTransport::Page {
     }
     const auto deadline = Clock::now() + page_load_limit();
     const long long context = await_context(deadline);
-    const json reply = call(
-        "Runtime.callFunctionOn",
-        {{"functionDeclaration", "function (key, id) { return globalThis[key].node(id); }"},
-         {"executionContextId", context},
-         {"arguments", json::array({{{"value", registry_key}}, {{"value", element_id}}})},
-         {"returnByValue", false}},
-        limits.reply_margin);
+    const json reply =
+        call("Runtime.callFunctionOn",
+             {{"functionDeclaration", "function (key, id) { return globalThis[key].node(id); }"},
+              {"executionContextId", context},
+              {"arguments", json::array({{{"value", registry_key}}, {{"value", element_id}}})},
+              {"returnByValue", false}},
+             limits.reply_margin);
     if (reply.contains("exceptionDetails")) {
       // The registry's own words: stale, or not known at all.
       helper("attribute", element_id, "type");
       throw StaleElementReferenceError("stale element reference", "the file input has gone");
     }
     const std::string object_id = field(member(reply, "result"), "objectId", std::string());
-    if (object_id.empty()) throw UnknownError("unknown error", "the file input could not be reached");
-    call("DOM.setFileInputFiles", {{"files", files}, {"objectId", object_id}},
-         limits.reply_margin);
+    if (object_id.empty())
+      throw UnknownError("unknown error", "the file input could not be reached");
+    call("DOM.setFileInputFiles", {{"files", files}, {"objectId", object_id}}, limits.reply_margin);
     connection.post("Runtime.releaseObject", {{"objectId", object_id}}, session_id);
   }
 
   json execute(const json& body, bool async) {
     const std::string script = field(body, "script", std::string());
-    const json args = body.contains("args") && body["args"].is_array() ? body["args"] : json::array();
+    const json args =
+        body.contains("args") && body["args"].is_array() ? body["args"] : json::array();
     await_document();
     std::string function =
         "function (key, raw) { const h = globalThis[key] || (" +
         std::string(devtools_scripts::INSTALL) +
         ")(key); let args; try { args = h.args(raw); } catch (e) { return h.failure(e); } ";
     if (async) {
-      function +=
-          "return h.run(() => new Promise((resolve, reject) => { try { (function () {\n" + script +
-          "\n}).apply(window, args.concat([resolve])); } catch (e) { reject(e); } })); }";
+      function += "return h.run(() => new Promise((resolve, reject) => { try { (function () {\n" +
+                  script +
+                  "\n}).apply(window, args.concat([resolve])); } catch (e) { reject(e); } })); }";
     } else {
       function += "return h.run(() => (function () {\n" + script + "\n}).apply(window, args)); }";
     }
@@ -787,14 +830,14 @@ struct DevToolsTransport::Page {
       const long long context = await_context(deadline);
       json reply;
       try {
-        reply = connection.call("Runtime.callFunctionOn",
-                                {{"functionDeclaration", function},
-                                 {"executionContextId", context},
-                                 {"arguments", json::array({{{"value", registry_key}},
-                                                            {{"value", args}}})},
-                                 {"returnByValue", true},
-                                 {"awaitPromise", true}},
-                                session_id, limit);
+        reply = connection.call(
+            "Runtime.callFunctionOn",
+            {{"functionDeclaration", function},
+             {"executionContextId", context},
+             {"arguments", json::array({{{"value", registry_key}}, {{"value", args}}})},
+             {"returnByValue", true},
+             {"awaitPromise", true}},
+            session_id, limit);
       } catch (const TimeoutError&) {
         check_window();
         throw TimeoutError("script timeout",
@@ -820,8 +863,8 @@ struct DevToolsTransport::Page {
   json execute_cdp(const json& body) {
     const std::string command = field(body, "cmd", std::string());
     if (command.empty()) throw InvalidArgumentError("invalid argument", "no DevTools command");
-    const json params = body.contains("params") && body["params"].is_object() ? body["params"]
-                                                                              : json::object();
+    const json params =
+        body.contains("params") && body["params"].is_object() ? body["params"] : json::object();
     return call(command, params, limits.reply_margin);
   }
 
@@ -926,8 +969,8 @@ json DevToolsTransport::send(const Request& request) {
     return page_->dispatch(request);
   } catch (const json::exception& odd) {
     // A reply of a shape no browser sends: this command fails, the session goes on.
-    throw UnknownError("unknown error", std::string("unexpected reply from the browser: ") +
-                                            odd.what());
+    throw UnknownError("unknown error",
+                       std::string("unexpected reply from the browser: ") + odd.what());
   }
 }
 

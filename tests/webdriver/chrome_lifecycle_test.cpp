@@ -4,8 +4,11 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,10 +16,7 @@
 #include <iterator>
 #include <map>
 #include <mutex>
-#include <atomic>
 #include <set>
-#include <signal.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
 
@@ -182,8 +182,7 @@ TEST_F(ChromeLifecycle, ABrowserThatCannotStartSaysWhy) {
       {"a browser that exits at once", [&](ChromeOptions& o) { o.browser_binary = exits_at_once; },
        "Missing X server or $DISPLAY"},
       {"a profile folder that cannot be written",
-       [](ChromeOptions& o) { o.arguments.push_back("--user-data-dir=/proc/none"); },
-       "/proc/none"},
+       [](ChromeOptions& o) { o.arguments.push_back("--user-data-dir=/proc/none"); }, "/proc/none"},
       {"a browser that never answers on its pipe",
        [&](ChromeOptions& o) {
          o.browser_binary = never_answers;
@@ -297,7 +296,8 @@ TEST_F(ChromeLifecycle, NoProcessListensAtAnyMomentAndTheBrowserOutlivesTheRun) 
   ASSERT_TRUE(browser.has_value());
   const int looks_before = watch.looks();
   // A few looks after the run as well, while the browser waits for the user.
-  while (watch.looks() < looks_before + 3) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (watch.looks() < looks_before + 3)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_TRUE(process_alive(*browser));
   EXPECT_EQ(driver->current_url(), server.url("/"));
 

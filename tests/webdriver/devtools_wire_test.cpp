@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,8 +167,8 @@ TEST(DevToolsPipe, ABrowserGoneMidWriteIsALostConnectionNotTheEndOfTheProgram) {
       std::size_t read = 0;
       const std::size_t before_death = static_cast<std::size_t>(round) * 300 * 1024 + 1;
       while (read < before_death) {
-        const ssize_t n = ::read(static_cast<int>(pair.browser_reads), buffer.data(),
-                                 buffer.size());
+        const ssize_t n =
+            ::read(static_cast<int>(pair.browser_reads), buffer.data(), buffer.size());
         if (n <= 0) break;
         read += static_cast<std::size_t>(n);
       }
@@ -198,8 +198,7 @@ TEST(DevToolsPipe, CloseDoesNotWaitForAWriteTheBrowserNeverReads) {
   // The pipe is full: the writer waits for the browser.
   ASSERT_TRUE(eventually([&] {
     int queued = 0;
-    return ::ioctl(static_cast<int>(pair.browser_reads), FIONREAD, &queued) == 0 &&
-           queued >= 4096;
+    return ::ioctl(static_cast<int>(pair.browser_reads), FIONREAD, &queued) == 0 && queued >= 4096;
   }));
   const auto start = Clock::now();
   pipe.close_to_browser();
@@ -412,15 +411,15 @@ ScriptedBrowser::Script page_browser(std::function<std::vector<json>(const json&
       return {{{"method", "Runtime.executionContextCreated"},
                {"sessionId", "S"},
                {"params",
-                {{"context",
-                  {{"id", 7}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}}}},
+                {{"context", {{"id", 7}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}}}},
               ScriptedBrowser::reply(c, json::object())};
     }
     if (method == "Browser.getVersion") {
       return {ScriptedBrowser::reply(c, {{"product", "Chrome/156.0.1"}})};
     }
     if (method == "Page.enable") return {ScriptedBrowser::reply(c, json::object())};
-    if (method == "Browser.close") return {ScriptedBrowser::reply(c, json::object()), json("close")};
+    if (method == "Browser.close")
+      return {ScriptedBrowser::reply(c, json::object()), json("close")};
     return rest(c);
   };
 }
@@ -500,11 +499,13 @@ TEST(DevToolsTransport, AClosedWindowIsNoSuchWindowAndACrashAnUnknownError) {
     json event;
     bool no_such_window;
   } cases[] = {
-      {"detached", {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}},
+      {"detached",
+       {{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "S"}}}},
        true},
       {"destroyed", {{"method", "Target.targetDestroyed"}, {"params", {{"targetId", "T"}}}}, true},
-      {"crashed", {{"method", "Inspector.targetCrashed"}, {"params", json::object()},
-                   {"sessionId", "S"}}, false},
+      {"crashed",
+       {{"method", "Inspector.targetCrashed"}, {"params", json::object()}, {"sessionId", "S"}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -520,8 +521,7 @@ TEST(DevToolsTransport, AClosedWindowIsNoSuchWindowAndACrashAnUnknownError) {
       } catch (const NoSuchWindowError&) {
         return c.no_such_window;
       } catch (const UnknownError& e) {
-        return !c.no_such_window &&
-               std::string(e.what()).find("crash") != std::string::npos;
+        return !c.no_such_window && std::string(e.what()).find("crash") != std::string::npos;
       }
     }));
   }
@@ -553,8 +553,9 @@ TEST(DevToolsTransport, ACommandDuringANavigationWaitsForTheNewDocument) {
   session->execute_cdp("Test.beginNavigation");
   std::thread finder([&] { session->find_elements(By::css, "p"); });
   browser.send(event("Runtime.executionContextDestroyed", {{"executionContextId", 7}}));
-  browser.send(event("Runtime.executionContextCreated",
-                     {{"context", {{"id", 9}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}}));
+  browser.send(
+      event("Runtime.executionContextCreated",
+            {{"context", {{"id", 9}, {"auxData", {{"isDefault", true}, {"frameId", "F"}}}}}}));
   browser.send(event("Page.frameStoppedLoading", {{"frameId", "F"}}));
   finder.join();
   EXPECT_EQ(context_seen.load(), 9);
