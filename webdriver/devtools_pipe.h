@@ -35,6 +35,21 @@ struct PipePair {
 // Throws std::system_error when the system refuses.
 PipePair make_devtools_pipes();
 
+// Cuts the bytes read from the browser into messages at each NUL, whatever the reads bring;
+// both halves of DevToolsPipe read through it.
+class NulFramer {
+ public:
+  explicit NulFramer(std::size_t max_message) : max_message_(max_message) {}
+  // Hands each whole message in `data` to `on_message` and keeps the rest for the next read.
+  // False when the message being gathered has grown beyond the limit.
+  bool feed(const char* data, std::size_t size,
+            const std::function<void(std::string&&)>& on_message);
+
+ private:
+  std::size_t max_message_;
+  std::string pending_;
+};
+
 class DevToolsPipe {
  public:
   // Called on the pipe's own reader thread with each whole message (without its NUL), in order.

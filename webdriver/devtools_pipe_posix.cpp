@@ -71,7 +71,7 @@ struct DevToolsPipe::State {
   std::thread reader;
 
   void read_loop() {
-    std::string pending;
+    NulFramer framer(max_message);
     char buffer[65536];
     std::string reason;
     for (;;) {
@@ -92,17 +92,7 @@ struct DevToolsPipe::State {
         reason = std::string("reading from the browser failed: ") + std::strerror(errno);
         break;
       }
-      std::size_t start = 0;
-      const std::size_t size = static_cast<std::size_t>(n);
-      for (std::size_t i = 0; i < size; ++i) {
-        if (buffer[i] != '\0') continue;
-        pending.append(buffer + start, i - start);
-        start = i + 1;
-        on_message(std::move(pending));
-        pending = std::string();
-      }
-      pending.append(buffer + start, size - start);
-      if (pending.size() > max_message) {
+      if (!framer.feed(buffer, static_cast<std::size_t>(n), on_message)) {
         reason = "a message from the browser longer than " + std::to_string(max_message) + " bytes";
         break;
       }

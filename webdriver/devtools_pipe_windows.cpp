@@ -87,7 +87,7 @@ struct DevToolsPipe::State {
   }
 
   void read_loop() {
-    std::string pending;
+    NulFramer framer(max_message);
     char buffer[65536];
     std::string reason;
     for (;;) {
@@ -107,17 +107,7 @@ struct DevToolsPipe::State {
       }
       // A zero-byte write on the other side; the end of the pipe is ERROR_BROKEN_PIPE.
       if (n == 0) continue;
-      std::size_t start = 0;
-      const std::size_t size = n;
-      for (std::size_t i = 0; i < size; ++i) {
-        if (buffer[i] != '\0') continue;
-        pending.append(buffer + start, i - start);
-        start = i + 1;
-        on_message(std::move(pending));
-        pending = std::string();
-      }
-      pending.append(buffer + start, size - start);
-      if (pending.size() > max_message) {
+      if (!framer.feed(buffer, n, on_message)) {
         reason = "a message from the browser longer than " + std::to_string(max_message) + " bytes";
         break;
       }
