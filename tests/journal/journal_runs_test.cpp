@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/csv_export.h"
 #include "journal/journal.h"
 #include "journal_files.h"
 
@@ -386,10 +387,12 @@ TEST_F(JournalRuns, NoSecretOfTheRunReachesTheFiles) {
   ASSERT_TRUE(journal.finish(id, Outcome::failed, "upload", service_notice).ok());
   ASSERT_TRUE(journal.reopen_for_upload(id).ok());
   ASSERT_TRUE(journal.finish(id, Outcome::stopped).ok());
+  const std::string csv = export_csv(journal.query().value());
 
   const std::string written = read_bytes(path) + read_bytes(with_suffix(path, "-wal"));
   for (const std::string& secret : {password, sms_code}) {
     EXPECT_EQ(written.find(secret), std::string::npos);
+    EXPECT_EQ(csv.find(secret), std::string::npos);
   }
   EXPECT_NE(written.find(username), std::string::npos)
       << "the scan does read the bytes that were written";
