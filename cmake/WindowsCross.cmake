@@ -32,6 +32,8 @@ endif()
 add_library(velmora_httplib STATIC ${PROJECT_SOURCE_DIR}/third_party/cpp-httplib/httplib.cc)
 target_include_directories(velmora_httplib SYSTEM PUBLIC ${VELMORA_STAGING_INCLUDE})
 target_link_libraries(velmora_httplib PUBLIC ws2_32)
+# Only the tests' HTTP server uses it here.
+target_compile_options(velmora_httplib PRIVATE ${VELMORA_TEST_CXX_OPTIONS})
 # The name the POSIX build gets from pkg-config.
 add_library(PkgConfig::HTTPLIB ALIAS velmora_httplib)
 
@@ -40,5 +42,8 @@ set(BUILD_GMOCK ON CACHE BOOL "" FORCE)
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+foreach(target gtest gtest_main gmock gmock_main)
+  target_compile_options(${target} PRIVATE ${VELMORA_TEST_CXX_OPTIONS})
+endforeach()
 set(GTest_FOUND TRUE)
 

@@ -2,20 +2,20 @@
 # A long fuzzing run by hand, going on past crashes, hangs and running out of memory (each
 # input that does so is kept):
 #   fuzz/long-run.sh <target> [executions] [libFuzzer options...]
-# The target is one of the fuzzers in build/fuzz (for example pdf_fuzzer); executions default
-# to a million. Work folder: build/fuzz/long-runs/<target>, holding the grown corpus (reused by
+# The target is one of the fuzzers in build/sanitize (for example pdf_fuzzer); executions default
+# to a million. Work folder: build/sanitize/long-runs/<target>, holding the grown corpus (reused by
 # the next run), log.txt, and crash-*, timeout-*, oom-* files for what was found.
-# FUZZ_BUILD names another build of the targets (default build/fuzz; see README.md).
+# FUZZ_BUILD names another build of the targets (default build/sanitize; see README.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: fuzz/long-run.sh <target> [executions] [libFuzzer options...]}
 runs=${2:-1000000}
 shift $(($# < 2 ? $# : 2))
-build=${FUZZ_BUILD:-build/fuzz}
+build=${FUZZ_BUILD:-build/sanitize}
 fuzzer=$build/$target
 seeds=$build/fuzz/seeds/$target
 work=$build/long-runs/$target
-[ -x "$fuzzer" ] || { echo "no $fuzzer: cmake --preset fuzz && cmake --build --preset fuzz" >&2; exit 2; }
+[ -x "$fuzzer" ] || { echo "no $fuzzer: cmake --preset sanitize && cmake --build --preset fuzz" >&2; exit 2; }
 mkdir -p "$work/corpus"
 # One worker process at a time (-fork=1): a crash ends that worker only, and the count of
 # executions goes on across workers.

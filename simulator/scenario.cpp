@@ -140,11 +140,16 @@ void Scenario::merge(const json& patch) {
   if (!patch.is_object()) throw std::invalid_argument("the scenario must be a JSON object");
   // Work on a copy: a bad key leaves the scenario as it was.
   Scenario next = *this;
-  for (const auto& [key, value] : patch.items()) {
+  // Entries named apart: a lambda cannot capture a structured binding before clang 16.
+  for (const auto& entry : patch.items()) {
+    const std::string& key = entry.key();
+    const json& value = entry.value();
     bool known = false;
     if (key == "timings") {
       if (!value.is_object()) throw std::invalid_argument("scenario key 'timings' needs an object");
-      for (const auto& [tkey, tvalue] : value.items()) {
+      for (const auto& timing : value.items()) {
+        const std::string& tkey = timing.key();
+        const json& tvalue = timing.value();
         bool tknown = false;
         visit_timings(next.timings, [&](const char* name, int& field) {
           if (tkey == name) {
