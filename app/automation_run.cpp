@@ -12,7 +12,9 @@ class KalvorAutomationRun final : public AutomationRun {
       : automation_(std::move(request.pdf_path), std::move(request.username),
                     std::move(request.password), request.fill_credentials,
                     std::move(request.browser_name), std::move(request.status),
-                    std::move(request.prompt), settings) {}
+                    std::move(request.prompt), settings) {
+    automation_.report = std::move(request.report);
+  }
 
   automation::AutomationResult run() override { return automation_.run(); }
   std::shared_ptr<webdriver::WebDriver> driver() const override { return automation_.driver; }

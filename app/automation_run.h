@@ -25,6 +25,7 @@ struct RunRequest {
   std::string browser_name;
   automation::StatusCallback status;
   automation::PromptCallback prompt;
+  automation::RunEventCallback report;
 };
 
 class AutomationRun {

@@ -14,6 +14,8 @@ void release_prompt(Event& event) {
 
 Event Event::status(std::string text) { return Event{"status", std::move(text)}; }
 
+Event Event::run(automation::RunEvent event) { return Event{"run", std::move(event)}; }
+
 Event Event::prompt(automation::UiPrompt& prompt) { return Event{"prompt", &prompt}; }
 
 Event Event::complete(automation::AutomationResult result) {

@@ -1,7 +1,8 @@
 #pragma once
-// The channel from the worker thread to the window: events of a run ("status", "prompt",
-// "complete", "error") in first-in first-out order. Unbounded, safe for one thread to put while
-// another takes, and taking never waits, so the window's pump never blocks on the worker.
+// The channel from the worker thread to the window: events of a run ("status", "run" for a
+// typed event, "prompt", "complete", "error") in first-in first-out order. Unbounded, safe for one
+// thread to put while another takes, and taking never waits, so the window's pump never blocks on
+// the worker.
 
 #include <deque>
 #include <exception>
@@ -12,6 +13,7 @@
 #include <variant>
 
 #include "automation/kalvor_automation.h"
+#include "automation/run_events.h"
 #include "automation/ui_prompt.h"
 #include "webdriver/webdriver.h"
 
@@ -27,10 +29,11 @@ struct RunFailure {
 struct Event {
   std::string name;
   std::variant<std::monostate, std::string, automation::UiPrompt*, automation::AutomationResult,
-               RunFailure>
+               RunFailure, automation::RunEvent>
       payload;
 
   static Event status(std::string text);
+  static Event run(automation::RunEvent event);
   static Event prompt(automation::UiPrompt& prompt);
   static Event complete(automation::AutomationResult result);
   static Event error(std::exception_ptr error, std::shared_ptr<webdriver::WebDriver> driver);

@@ -115,6 +115,7 @@ int main(int argc, char** argv) {
         velmora::credentials::platform_protection_available({std::chrono::milliseconds(2000)});
     services.download_directory = settings.download_directory;
     services.automation_factory = velmora::app::kalvor_automation_factory(settings);
+    services.journal_path = velmora::journal::default_journal_path();
   }
 
   auto browser_closer = std::make_shared<velmora::app::BrowserCloser>();

@@ -10,7 +10,6 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -18,6 +17,7 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <exception>
 
 #include "app/credential_texts.h"
@@ -47,15 +47,8 @@ const QString TEXT_DELETE_QUESTION =
 const QString TITLE_DELETE_FAILED = QStringLiteral("Αποτυχία διαγραφής");
 const QString TITLE_DONE = QStringLiteral("Έτοιμο");
 const QString TITLE_STOPPED = QStringLiteral("Η διαδικασία σταμάτησε");
-const QString TEXT_TIMEOUT = QStringLiteral(
-    "Η σελίδα άργησε να ανταποκριθεί. Ελέγξτε τον ανοιχτό browser και δοκιμάστε ξανά.");
-const QString TEXT_UNEXPECTED = QStringLiteral(
-    "Παρουσιάστηκε απρόβλεπτο σφάλμα. Ο browser έμεινε ανοιχτός στο σημείο όπου σταμάτησε η "
-    "διαδικασία.");
 const QString OPEN_FOLDER_LABEL = QStringLiteral("Άνοιγμα φακέλου");
 const QString TITLE_OPEN_FOLDER_FAILED = QStringLiteral("Ο φάκελος δεν άνοιξε");
-// The run's status line for a saved certified PDF; the folder is offered right after it.
-const QString SAVED_PDF_LINE_PREFIX = QStringLiteral("Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF");
 const QString CHOOSE_PDF_TITLE = QStringLiteral("Επιλέξτε το PDF για βεβαίωση");
 // Qt's "*.*" hides files without a dot outside Windows; "*" lists every file everywhere.
 const QStringList PDF_FILTERS = {QStringLiteral("Αρχεία PDF (*.pdf)"),
@@ -136,7 +129,8 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
   if (!services_.browser_closer) services_.browser_closer = std::make_shared<BrowserCloser>();
   if (!services_.open_folder) {
     services_.open_folder = [](const std::filesystem::path& folder) {
-      return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(webdriver::path_text(folder))));
+      return QDesktopServices::openUrl(
+          QUrl::fromLocalFile(QString::fromStdString(webdriver::path_text(folder))));
     };
   }
   QString title = QStringLiteral("%1 — %2").arg(QString::fromUtf8(PRODUCT_NAME),
@@ -146,6 +140,15 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
   setMinimumSize(760, 690);
   build_ui();
   load_saved_credentials();
+  const int keep_days = services_.history_keep_days;
+  if (!services_.journal_path.empty()) {
+    OpenedJournal opened =
+        open_run_journal(services_.journal_path, keep_days, services_.journal_options);
+    journal_ = std::move(opened.journal);
+    for (const QString& line : opened.log_lines) append_log(line);
+  }
+  recorder_ =
+      std::make_unique<RunRecorder>(journal_, [this](const QString& line) { append_log(line); });
   schedule_pump();
 }
 
@@ -248,8 +251,7 @@ void KalvorHelperApp::build_ui() {
   auto* store_layout = new QHBoxLayout(store_row);
   store_layout->setContentsMargins(0, 10, 0, 0);
   store_layout->setSpacing(10);
-  remember_credentials_check_ =
-      new QCheckBox(QString::fromUtf8(CREDENTIAL_TEXTS.save_box));
+  remember_credentials_check_ = new QCheckBox(QString::fromUtf8(CREDENTIAL_TEXTS.save_box));
   remember_credentials_check_->setChecked(services_.keyring_available);
   delete_credentials_button_ = new QPushButton(QStringLiteral("Διαγραφή αποθηκευμένων"));
   delete_credentials_button_->setEnabled(services_.store != nullptr &&
@@ -310,8 +312,8 @@ void KalvorHelperApp::build_ui() {
   if (services_.demo) {
     username_entry_->setText(QString::fromStdString(services_.demo->username));
     if (!services_.demo->samples.empty()) {
-      pdf_entry_->setText(
-          QDir::toNativeSeparators(QString::fromStdString(webdriver::path_text(services_.demo->samples[0].path))));
+      pdf_entry_->setText(QDir::toNativeSeparators(
+          QString::fromStdString(webdriver::path_text(services_.demo->samples[0].path))));
     }
     connect(sample_combo_, &QComboBox::currentIndexChanged, this, [this](int index) {
       if (index < 0 || index >= static_cast<int>(services_.demo->samples.size())) return;
@@ -340,7 +342,8 @@ QWidget* KalvorHelperApp::build_demo_rows() {
                      "επίδειξης: %4")
           .arg(QString::fromStdString(demo.username), QString::fromStdString(demo.password),
                QString::fromStdString(demo.sms_code),
-               QDir::toNativeSeparators(QString::fromStdString(webdriver::path_text(demo.download_directory)))));
+               QDir::toNativeSeparators(
+                   QString::fromStdString(webdriver::path_text(demo.download_directory)))));
   demo_label_->setTextFormat(Qt::PlainText);
   demo_label_->setWordWrap(true);
   demo_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -486,6 +489,9 @@ void KalvorHelperApp::start() {
   request.browser_name = utf8(browser_combo_->currentText());
   request.status = status_callback();
   request.prompt = prompt_callback();
+  request.report = [events = events_](const automation::RunEvent& event) {
+    events->put(Event::run(event));
+  };
 
   std::unique_ptr<AutomationRun> run;
   try {
@@ -549,18 +555,7 @@ automation::PromptCallback KalvorHelperApp::prompt_callback() const {
 }
 
 QString KalvorHelperApp::friendly_error(const std::exception_ptr& error) const {
-  try {
-    if (error) std::rethrow_exception(error);
-  } catch (const automation::AutomationError& known) {
-    return QString::fromUtf8(known.what());
-  } catch (const webdriver::TimeoutError&) {
-    return TEXT_TIMEOUT;
-  } catch (const webdriver::BrowserStartError& start_error) {
-    // A browser or driver that is missing or would not start: its sentence names the fix.
-    return QString::fromUtf8(start_error.what());
-  } catch (...) {
-  }
-  return TEXT_UNEXPECTED;
+  return QString::fromStdString(automation::failure_message(error));
 }
 
 void KalvorHelperApp::append_log(const QString& text) {
@@ -649,7 +644,10 @@ void KalvorHelperApp::handle_event(Event& event) {
       const QString line = QString::fromStdString(*text);
       set_status(line);
       append_log(line);
-      if (line.startsWith(SAVED_PDF_LINE_PREFIX)) offer_saved_folder(services_.download_directory);
+    }
+  } else if (event.name == "run") {
+    if (const auto* run_event = std::get_if<automation::RunEvent>(&event.payload)) {
+      handle_run_event(*run_event);
     }
   } else if (event.name == "prompt") {
     if (auto** prompt = std::get_if<automation::UiPrompt*>(&event.payload); prompt && *prompt) {
@@ -671,7 +669,14 @@ void KalvorHelperApp::release_worker() {
   worker_.reset();
 }
 
+void KalvorHelperApp::handle_run_event(const automation::RunEvent& event) {
+  recorder_->on_event(event);
+  if (event.kind == automation::RunEventKind::pdf_saved)
+    offer_saved_folder(event.certified_pdf.parent_path());
+}
+
 void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
+  recorder_->on_end(true, {});
   take_over_browser(result.driver);
   // The file may also have been picked by hand from another folder. The log stays as it is
   // when a run ends with its result; the button follows the file.
@@ -697,6 +702,7 @@ void KalvorHelperApp::handle_error(RunFailure& failure) {
   browser_combo_->setEnabled(true);
   if (driver_) close_browser_button_->setEnabled(true);
   const QString message = friendly_error(failure.error);
+  recorder_->on_end(false, message.toStdString());
   set_status(message);
   append_log(QStringLiteral("Σφάλμα: ") + message);
   services_.dialogs->show_error(this, TITLE_STOPPED, message);
@@ -755,7 +761,8 @@ void KalvorHelperApp::ask_prompt(automation::UiPrompt& prompt) {
   } else if (prompt.kind == "file") {
     dialogs.show_information(this, title, message);
     const std::optional<QString> path = dialogs.open_file(
-        this, title, QString::fromStdString(webdriver::path_text(services_.download_directory)), PDF_FILTERS);
+        this, title, QString::fromStdString(webdriver::path_text(services_.download_directory)),
+        PDF_FILTERS);
     prompt.response = path ? utf8(QDir::toNativeSeparators(*path)) : std::string();
   } else {
     prompt.response = std::monostate{};

@@ -19,6 +19,7 @@
 #include "app/demo.h"
 #include "app/dialogs.h"
 #include "app/event_queue.h"
+#include "app/run_journal.h"
 #include "automation/ui_prompt.h"
 #include "webdriver/webdriver.h"
 
@@ -62,6 +63,11 @@ struct AppServices {
   std::shared_ptr<BrowserCloser> browser_closer;
   // Set in demo mode: the window says so, shows the demo credentials and offers the samples.
   std::optional<DemoInfo> demo;
+  // The run journal's file, opened by the window at start-up; empty: no history is kept.
+  std::filesystem::path journal_path;
+  journal::JournalOptions journal_options;
+  // How many days of history are kept.
+  int history_keep_days = DEFAULT_HISTORY_DAYS;
 };
 
 // Worker threads that have not finished yet, over the whole program. main() ends the process
@@ -86,6 +92,8 @@ class KalvorHelperApp : public QWidget {
     return earlier_browsers_;
   }
   QString status_text() const;
+  // The run journal, or nothing when there is no history (none asked for, or it failed).
+  const std::shared_ptr<journal::Journal>& journal() const { return journal_; }
 
   // The callbacks handed to each run; usable from any thread, also after the window is gone.
   automation::StatusCallback status_callback() const;
@@ -142,6 +150,7 @@ class KalvorHelperApp : public QWidget {
   void schedule_pump();
   void process_events();
   void handle_event(Event& event);
+  void handle_run_event(const automation::RunEvent& event);
   void handle_complete(automation::AutomationResult& result);
   void handle_error(RunFailure& failure);
   void handle_prompt(automation::UiPrompt& prompt);
@@ -154,6 +163,8 @@ class KalvorHelperApp : public QWidget {
   std::vector<std::shared_ptr<webdriver::WebDriver>> earlier_browsers_;
   std::optional<Worker> worker_;
   bool pump_running_ = false;
+  std::shared_ptr<journal::Journal> journal_;
+  std::unique_ptr<RunRecorder> recorder_;
 
   QLabel* header_label_ = nullptr;
   QLabel* demo_label_ = nullptr;

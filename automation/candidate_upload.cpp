@@ -40,6 +40,23 @@ std::string source_note(const std::string& source) {
   return "χωρίς αυτόματη αναγνώριση";
 }
 
+// The identity the search goes with: the surname the user confirmed (typed when it differs from
+// the one read), or the one read when the search is by tax number.
+RunEvent confirmed_identity(const pdf_identity::CandidateIdentity& identity,
+                            const KalvorAutomation::CandidateSearch& search) {
+  RunEvent event{RunEventKind::identity_confirmed};
+  event.tax_number = identity.tax_id;
+  const bool by_tax_number = !search.tax_id.empty() && search.query == search.tax_id;
+  if (by_tax_number || search.query == identity.surname) {
+    event.surname = identity.surname;
+    event.identity_source = identity.source;
+  } else {
+    event.surname = search.query;
+    event.identity_source = SOURCE_TYPED;
+  }
+  return event;
+}
+
 }  // namespace
 
 void KalvorAutomation::pause(double production_seconds) const {
@@ -56,19 +73,34 @@ bool KalvorAutomation::upload_to_candidate(WebDriver& session,
         "Το ψηφιακά βεβαιωμένο PDF είναι μεγαλύτερο από το όριο των 3 MB της υπηρεσίας σχολών "
         "οδηγών.");
 
+  stage_ = RunStage::identity;
   announce("Ανάγνωση στοιχείων μαθητή από το PDF…");
   const pdf_identity::CandidateIdentity identity = read_candidate_identity(verified_pdf);
   const std::optional<CandidateSearch> search = confirm_candidate_search(identity);
   if (!search) return false;
+  tell(confirmed_identity(identity, *search));
 
   uploading_pdf_ = verified_pdf;
+  stage_ = RunStage::sign_in;
   login_to_driving_school(session);
   try {
+    stage_ = RunStage::candidate_search;
     open_candidates(session);
     if (!choose_candidate(session, search->query, search->tax_id)) return false;
 
+    stage_ = RunStage::attachment_type;
     const Element dialog = open_upload_dialog(session);
     const std::string type_label = select_attachment_type(session, dialog, declaration_type);
+    RunEvent target{RunEventKind::upload_target};
+    try {
+      target.record_url = session.current_url();
+    } catch (const webdriver::WebDriverError&) {
+      // The address is for the history only; the upload goes on without it.
+    }
+    target.attachment_type = type_label;
+    tell(std::move(target));
+
+    stage_ = RunStage::file_upload;
     upload_verified_pdf(session, dialog, verified_pdf, type_label);
   } catch (const AutomationError& error) {
     // A step that did not find what it waited for may have been left by the service: a lost

@@ -88,7 +88,28 @@ void KalvorAutomation::wipe_credentials() noexcept {
   credentials::wipe(password);
 }
 
+void KalvorAutomation::tell(RunEvent event) {
+  if (!report) return;
+  event.declaration = pdf_path;
+  report(event);
+}
+
 AutomationResult KalvorAutomation::run() {
+  RunEvent started{RunEventKind::started};
+  started.browser = browser_name;
+  tell(std::move(started));
+  try {
+    return run_steps();
+  } catch (...) {
+    RunEvent failed{RunEventKind::failed};
+    failed.stage = stage_;
+    failed.message = failure_message(std::current_exception());
+    tell(std::move(failed));
+    throw;
+  }
+}
+
+AutomationResult KalvorAutomation::run_steps() {
   // The credentials are wiped however the run ends. The page work is what needs them; a run
   // that fails while its browser starts never uses them, and no run is repeated, so the guard
   // covers the browser start as well.
@@ -151,7 +172,8 @@ std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem
     // The client's downloads switch: downloads land in the folder without a dialog.
     options.download_directory = downloads;
     options.browser_binary = edge ? settings.edge_binary : settings.chrome_binary;
-    if (status) status(edge ? "Άνοιγμα ιδιωτικού παραθύρου Edge…" : "Άνοιγμα ιδιωτικού παραθύρου Chrome…");
+    if (status)
+      status(edge ? "Άνοιγμα ιδιωτικού παραθύρου Edge…" : "Άνοιγμα ιδιωτικού παραθύρου Chrome…");
     driver = std::shared_ptr<WebDriver>(launch_chrome(options));
     configure_chrome_downloads(*driver, downloads);
   } else {
@@ -200,6 +222,7 @@ void KalvorAutomation::configure_chrome_downloads(WebDriver& session,
 
 AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
                                                       std::filesystem::path& saved_pdf) {
+  stage_ = RunStage::certification;
   open_service(session);
   open_taxisnet(session);
   authenticate(session);
@@ -207,8 +230,12 @@ AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
   advance_to_upload(session);
   upload_pdf(session);
   choose_sms(session);
+  stage_ = RunStage::certified_pdf;
   const std::filesystem::path verified_pdf = save_verified_pdf(session);
   saved_pdf = verified_pdf;
+  RunEvent saved{RunEventKind::pdf_saved};
+  saved.certified_pdf = verified_pdf;
+  tell(std::move(saved));
 
   const auto result = [&](bool uploaded, const char* message) {
     return AutomationResult{driver, verified_pdf, uploaded, message};
@@ -223,16 +250,29 @@ AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
   UiPrompt upload_question(
       "yes_no", "Μεταφόρτωση στον μαθητή",
       "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε. Θέλετε να το μεταφορτώσετε τώρα στον μαθητή;");
-  if (!is_yes(ask(upload_question))) return result(false, DECLINED_MESSAGE);
+  if (!is_yes(ask(upload_question))) {
+    tell(RunEvent{RunEventKind::upload_declined});
+    return result(false, DECLINED_MESSAGE);
+  }
 
   UiPrompt declaration_question(
       "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
       {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
   const std::optional<std::string> declaration = text_of(ask(declaration_question));
-  if (declaration != "theory" && declaration != "practice") return result(false, CANCELLED_MESSAGE);
-
-  if (!upload_to_candidate(session, verified_pdf, *declaration))
+  if (declaration != "theory" && declaration != "practice") {
+    tell(RunEvent{RunEventKind::stopped});
     return result(false, CANCELLED_MESSAGE);
+  }
+  RunEvent chosen{RunEventKind::declaration_type};
+  chosen.declaration_type = *declaration;
+  tell(std::move(chosen));
+
+  stage_ = RunStage::identity;
+  if (!upload_to_candidate(session, verified_pdf, *declaration)) {
+    tell(RunEvent{RunEventKind::stopped});
+    return result(false, CANCELLED_MESSAGE);
+  }
+  tell(RunEvent{RunEventKind::uploaded});
   return result(true, UPLOADED_MESSAGE);
 }
 

@@ -9,6 +9,7 @@
 
 #include "automation/automation_error.h"
 #include "automation/download_watch.h"
+#include "automation/run_events.h"
 #include "automation/settings.h"
 #include "automation/ui_prompt.h"
 #include "pdf_identity/candidate_identity.h"
@@ -60,6 +61,8 @@ class KalvorAutomation {
   bool chromium_family() const { return browser_name == "Chrome" || browser_name == "Edge"; }
   StatusCallback status;
   PromptCallback prompt;
+  // The run's typed events (may be empty); called on the run's thread.
+  RunEventCallback report;
   std::shared_ptr<webdriver::WebDriver> driver;  // empty until the browser has started
   const Settings settings;
 
@@ -94,6 +97,9 @@ class KalvorAutomation {
   std::shared_ptr<webdriver::WebDriver> start_browser(const std::filesystem::path& downloads);
   void configure_chrome_downloads(webdriver::WebDriver& driver,
                                   const std::filesystem::path& downloads);
+  AutomationResult run_steps();
+  // One typed event for this run's declaration.
+  void tell(RunEvent event);
   // `saved_pdf` is the certified PDF once it has been saved, for a run that fails afterwards.
   AutomationResult certify_and_upload(webdriver::WebDriver& driver,
                                       std::filesystem::path& saved_pdf);
@@ -222,6 +228,8 @@ class KalvorAutomation {
   std::filesystem::path uploading_pdf_;
   // The page of a paged candidate list now shown, from 0.
   int result_page_ = 0;
+  // What the run is doing, named by its failure.
+  RunStage stage_ = RunStage::browser_start;
 };
 
 }  // namespace velmora::automation

@@ -173,9 +173,7 @@ TEST(WindowStartUp, LayoutPutsEachWidgetInItsRowAndColumns) {
       {"password", w.password_entry(), 6, 1, 2},
       {"save box", w.remember_credentials_check(), 7, 0, 3},
       {"delete", w.delete_credentials_button(), 7, 0, 3},
-      {"note",
-       label(CREDENTIAL_TEXTS.note),
-       8, 0, 3},
+      {"note", label(CREDENTIAL_TEXTS.note), 8, 0, 3},
       {"start", w.start_button(), 9, 0, 3},
       {"close browser", w.close_browser_button(), 9, 0, 3},
       {"status", w.status_label(), 10, 0, 3},
@@ -588,6 +586,9 @@ TEST(WindowRun, ASavedPdfIsFollowedByAWayToOpenItsFolder) {
     const auto downloads = f.folder.path() / "downloads";
     f.script = [&](RunRequest& request, ScriptedRun&) -> AutomationResult {
       request.status(saved_line);
+      automation::RunEvent saved{automation::RunEventKind::pdf_saved};
+      saved.certified_pdf = downloads / "kalvor_document.pdf";
+      request.report(saved);
       request.status("Σύνδεση στην υπηρεσία σχολών οδηγών…");
       if (c.fails_after_saving) throw automation::AutomationError("Η μεταφόρτωση απέτυχε.");
       return AutomationResult{nullptr, downloads / "kalvor_document.pdf", false,
@@ -600,11 +601,11 @@ TEST(WindowRun, ASavedPdfIsFollowedByAWayToOpenItsFolder) {
     w.start_button()->click();
     ASSERT_TRUE(wait_for_end(f));
 
-    const QString folder_line = QStringLiteral("• Φάκελος του αρχείου: %1 (κουμπί «Άνοιγμα φακέλου»)\n")
-                                    .arg(QString::fromStdString(downloads.string()));
-    EXPECT_TRUE(w.log()->toPlainText().contains(QStringLiteral("• ") +
-                                                QString::fromStdString(saved_line) + '\n' +
-                                                folder_line))
+    const QString folder_line =
+        QStringLiteral("• Φάκελος του αρχείου: %1 (κουμπί «Άνοιγμα φακέλου»)\n")
+            .arg(QString::fromStdString(downloads.string()));
+    EXPECT_TRUE(w.log()->toPlainText().contains(
+        QStringLiteral("• ") + QString::fromStdString(saved_line) + '\n' + folder_line))
         << w.log()->toPlainText().toStdString();
     EXPECT_EQ(w.log()->toPlainText().count(folder_line), 1);
     EXPECT_TRUE(w.open_folder_button()->isVisible());

@@ -31,6 +31,8 @@ KalvorHelperApp& WindowFixture::open(int pump_interval_ms) {
   services.pump_interval_ms = pump_interval_ms;
   services.keyring_available = keyring_available;
   services.browser_closer = browser_closer;
+  services.journal_path = journal_path;
+  services.journal_options = journal_options;
   services.open_folder = [this](const std::filesystem::path& folder) {
     opened_folders.push_back(folder);
     return folder_opens;

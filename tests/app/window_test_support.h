@@ -49,6 +49,9 @@ struct WindowFixture {
   // Folders the window asked the desktop to open, and whether that works.
   std::vector<std::filesystem::path> opened_folders;
   bool folder_opens = true;
+  // The window's run journal; empty: no history.
+  std::filesystem::path journal_path = folder.path() / "history" / "journal.sqlite3";
+  journal::JournalOptions journal_options;
   // The window's browser closer; nothing: the window makes its own.
   std::shared_ptr<BrowserCloser> browser_closer;
   std::unique_ptr<KalvorHelperApp> window;

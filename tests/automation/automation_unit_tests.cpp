@@ -603,6 +603,116 @@ TEST_F(RunFrame, AFailingStepLeavesUnchangedWithTheBrowserKeptAndCredentialsWipe
   EXPECT_EQ(run->password, "");
 }
 
+TEST_F(RunFrame, TypedEventsTellEachOutcomeAndTheStageAFailureEndedIn) {
+  using K = RunEventKind;
+  struct Case {
+    const char* name;
+    std::vector<PromptResponse> answers;
+    bool upload_answer;
+    std::string failing_step;
+    bool webdriver_failure;
+    std::vector<K> kinds;
+    RunStage stage;  // of the failure, when there is one
+    std::string message;
+  };
+  const Case cases[] = {
+      {"declined",
+       {false},
+       true,
+       "",
+       false,
+       {K::started, K::pdf_saved, K::upload_declined},
+       RunStage::browser_start,
+       ""},
+      {"choice cancelled",
+       {true, PromptResponse{}},
+       true,
+       "",
+       false,
+       {K::started, K::pdf_saved, K::stopped},
+       RunStage::browser_start,
+       ""},
+      {"upload stopped at a question",
+       {true, std::string("theory")},
+       false,
+       "",
+       false,
+       {K::started, K::pdf_saved, K::declaration_type, K::stopped},
+       RunStage::browser_start,
+       ""},
+      {"uploaded",
+       {true, std::string("practice")},
+       true,
+       "",
+       false,
+       {K::started, K::pdf_saved, K::declaration_type, K::uploaded},
+       RunStage::browser_start,
+       ""},
+      {"certification fails",
+       {},
+       true,
+       "authorize",
+       false,
+       {K::started, K::failed},
+       RunStage::certification,
+       "Απέτυχε το βήμα authorize."},
+      {"saving fails",
+       {},
+       true,
+       "save_verified_pdf",
+       false,
+       {K::started, K::failed},
+       RunStage::certified_pdf,
+       "Απέτυχε το βήμα save_verified_pdf."},
+      {"upload fails",
+       {true, std::string("theory")},
+       true,
+       "upload_to_candidate",
+       false,
+       {K::started, K::pdf_saved, K::declaration_type, K::failed},
+       RunStage::identity,
+       "Απέτυχε το βήμα upload_to_candidate."},
+      {"page timeout",
+       {},
+       true,
+       "open_taxisnet",
+       true,
+       {K::started, K::failed},
+       RunStage::certification,
+       MESSAGE_PAGE_TIMEOUT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers = c.answers;
+    auto run = make("Chrome");
+    run->upload_answer = c.upload_answer;
+    run->failing_step = c.failing_step;
+    run->webdriver_failure = c.webdriver_failure;
+    std::vector<RunEvent> events;
+    run->report = [&](const RunEvent& event) { events.push_back(event); };
+    try {
+      run->run();
+    } catch (...) {
+    }
+    std::vector<K> kinds;
+    for (const RunEvent& event : events) {
+      kinds.push_back(event.kind);
+      EXPECT_EQ(event.declaration, "/x.pdf");
+      if (event.kind == K::started) {
+        EXPECT_EQ(event.browser, "Chrome");
+      } else if (event.kind == K::pdf_saved) {
+        EXPECT_EQ(event.certified_pdf, "/downloads/kalvor_document.pdf");
+      } else if (event.kind == K::declaration_type) {
+        EXPECT_EQ(PromptResponse(event.declaration_type), c.answers.at(1));
+      } else if (event.kind == K::failed) {
+        EXPECT_EQ(event.stage, c.stage);
+        EXPECT_EQ(event.message, c.message);
+      }
+    }
+    EXPECT_EQ(kinds, c.kinds);
+  }
+}
+
 TEST_F(RunFrame, StepsRunInOrderWithTheCertifiedPdf) {
   answers = {false};
   auto run = make("Chrome");

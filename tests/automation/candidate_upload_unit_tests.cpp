@@ -363,6 +363,49 @@ TEST_F(UploadSequence, WholeSequenceInOrderWithTheLabelHandedOn) {
                                              "Η μεταφόρτωση στον μαθητή ολοκληρώθηκε."}));
 }
 
+TEST_F(UploadSequence, TheConfirmedIdentityAndTheTargetAreTypedEvents) {
+  struct Case {
+    const char* name;
+    pdf_identity::CandidateIdentity identity;
+    std::vector<PromptResponse> answers;
+    std::string surname;
+    std::string source;
+  };
+  const Case cases[] = {
+      {"confirmed as read",
+       {"ΝΙΚΟΛΑΟΥ", "234567897", pdf_identity::SOURCE_PDF_TEXT},
+       {std::string("ΝΙΚΟΛΑΟΥ")},
+       "ΝΙΚΟΛΑΟΥ",
+       pdf_identity::SOURCE_PDF_TEXT},
+      {"corrected by the user",
+       {"ΛΑΙ0Υ", "567812340", pdf_identity::SOURCE_OCR},
+       {std::string(" Λαΐου ")},
+       "Λαΐου",
+       SOURCE_TYPED},
+      {"searched by tax number",
+       {"", "567812340", pdf_identity::SOURCE_OCR},
+       {std::string(""), true},
+       "",
+       pdf_identity::SOURCE_OCR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    automation->identity = c.identity;
+    answers = c.answers;
+    std::vector<RunEvent> events;
+    automation->report = [&](const RunEvent& event) { events.push_back(event); };
+    EXPECT_TRUE(upload(pdf_of_size(1000), "theory"));
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].kind, RunEventKind::identity_confirmed);
+    EXPECT_EQ(events[0].surname, c.surname);
+    EXPECT_EQ(events[0].tax_number, c.identity.tax_id);
+    EXPECT_EQ(events[0].identity_source, c.source);
+    EXPECT_EQ(events[1].kind, RunEventKind::upload_target);
+    EXPECT_EQ(events[1].attachment_type, "Βεβαίωση Παρακολούθησης Θεωρητικών Μαθημάτων Κ.Ο.Κ.");
+    for (const RunEvent& event : events) EXPECT_EQ(event.declaration, folder / "declaration.pdf");
+  }
+}
+
 TEST_F(UploadSequence, NoCandidateChosenEndsWithoutTheFinalLine) {
   automation->identity = {"ΝΙΚΟΛΑΟΥ", "", pdf_identity::SOURCE_PDF_TEXT};
   automation->candidate_found = false;

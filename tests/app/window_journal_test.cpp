@@ -1,0 +1,293 @@
+// The window's run journal: one row per run written from the run's typed events, a run cut
+// short found as interrupted at the next start, and a journal that cannot be used or written
+// costing one log line and never the run.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "automation/automation_error.h"
+#include "journal/errors.h"
+#include "window_test_support.h"
+
+namespace velmora::app::testing {
+namespace {
+
+using automation::AutomationResult;
+using automation::RunEvent;
+using automation::RunEventKind;
+using automation::RunStage;
+using journal::Outcome;
+
+const std::string PASSWORD = "μυστικό-42";
+const std::string FAILURE = "Δεν βρέθηκε το κουμπί «Προσθήκη αρχείου».";
+
+bool run_ended(WindowFixture& f) {
+  return wait_until([&] {
+    for (const auto& call : f.dialogs->calls) {
+      if (call.title == QStringLiteral("Έτοιμο") ||
+          call.title == QStringLiteral("Η διαδικασία σταμάτησε"))
+        return true;
+    }
+    return false;
+  });
+}
+
+void start_run(WindowFixture& f, const std::filesystem::path& pdf) {
+  KalvorHelperApp& w = *f.window;
+  w.pdf_entry()->setText(QString::fromStdString(pdf.string()));
+  w.username_entry()->setText(QStringLiteral("clerk"));
+  w.password_entry()->setText(QString::fromStdString(PASSWORD));
+  w.remember_credentials_check()->setChecked(false);
+  w.start_button()->click();
+}
+
+std::vector<journal::RunRecord> rows(const journal::Journal& journal) {
+  journal::Result<std::vector<journal::RunRecord>> found = journal.query();
+  if (!found) throw std::runtime_error(found.error().detail);
+  return std::move(found).value();
+}
+
+RunEvent event(RunEventKind kind) { return RunEvent{kind}; }
+
+// A scripted run that reports `events` in order and then ends as told.
+ScriptedRun::Script reporting(std::vector<RunEvent> events, bool throws,
+                              std::filesystem::path certified) {
+  return [=](RunRequest& request, ScriptedRun&) -> AutomationResult {
+    for (RunEvent e : events) {
+      e.declaration = request.pdf_path;
+      if (e.kind == RunEventKind::started) e.browser = request.browser_name;
+      if (e.kind == RunEventKind::pdf_saved) e.certified_pdf = certified;
+      request.report(e);
+    }
+    if (throws) throw automation::AutomationError(FAILURE);
+    return AutomationResult{nullptr, certified, false, "Τέλος."};
+  };
+}
+
+TEST(WindowJournal, EachWayARunEndsLeavesOneRowWithItsOutcome) {
+  RunEvent type = event(RunEventKind::declaration_type);
+  type.declaration_type = "practice";
+  RunEvent identity = event(RunEventKind::identity_confirmed);
+  identity.surname = "ΠΑΠΑΔΟΠΟΥΛΟΣ";
+  identity.tax_number = "123456789";
+  identity.identity_source = "ocr";
+  RunEvent target = event(RunEventKind::upload_target);
+  target.record_url = "http://127.0.0.1:9/driving-school/candidates/7";
+  target.attachment_type = "Δήλωση πρακτικών μαθημάτων";
+  RunEvent failed = event(RunEventKind::failed);
+  failed.stage = RunStage::file_upload;
+  failed.message = FAILURE;
+  const RunEvent started = event(RunEventKind::started);
+  const RunEvent saved = event(RunEventKind::pdf_saved);
+
+  struct Case {
+    const char* name;
+    std::vector<RunEvent> events;
+    bool throws;
+    Outcome outcome;
+    bool certified;
+    std::string stage;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"certified, no upload asked",
+       {started, saved},
+       false,
+       Outcome::certified_only,
+       true,
+       "",
+       ""},
+      {"upload declined",
+       {started, saved, event(RunEventKind::upload_declined)},
+       false,
+       Outcome::upload_declined,
+       true,
+       "",
+       ""},
+      {"uploaded",
+       {started, saved, type, identity, target, event(RunEventKind::uploaded)},
+       false,
+       Outcome::uploaded,
+       true,
+       "",
+       ""},
+      {"stopped at a question",
+       {started, saved, type, event(RunEventKind::stopped)},
+       false,
+       Outcome::stopped,
+       true,
+       "",
+       ""},
+      {"failed in the upload",
+       {started, saved, type, identity, target, failed},
+       true,
+       Outcome::failed,
+       true,
+       "Μεταφόρτωση αρχείου",
+       FAILURE},
+      // A run that ended without saying how: the window's end closes the row.
+      {"failed with no typed end", {started}, true, Outcome::failed, false, "", FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    const std::filesystem::path certified = f.folder.path() / "downloads" / "kalvor_document.pdf";
+    std::filesystem::create_directories(certified.parent_path());
+    std::ofstream(certified, std::ios::binary) << "%PDF-1.7\n%certified\n";
+    f.script = reporting(c.events, c.throws, certified);
+    KalvorHelperApp& w = f.open();
+    ASSERT_NE(w.journal(), nullptr);
+    w.browser_combo()->setCurrentText(QStringLiteral("Chrome"));
+    const std::filesystem::path pdf = f.make_pdf("δήλωση.pdf");
+    start_run(f, pdf);
+    ASSERT_TRUE(run_ended(f));
+
+    const std::vector<journal::RunRecord> found = rows(*w.journal());
+    ASSERT_EQ(found.size(), 1u);
+    const journal::RunRecord& row = found[0];
+    EXPECT_EQ(row.outcome, c.outcome);
+    EXPECT_TRUE(row.ended_at.has_value());
+    EXPECT_EQ(row.declaration_name, "δήλωση.pdf");
+    EXPECT_EQ(row.browser, journal::Browser::chrome);
+    EXPECT_EQ(row.failure_stage, c.stage);
+    EXPECT_EQ(row.failure_message, c.message);
+    EXPECT_EQ(row.certified_path, c.certified ? certified.string() : std::string());
+    EXPECT_EQ(row.certified_sha256.size(), c.certified ? 64u : 0u);
+    if (c.outcome == Outcome::uploaded || c.outcome == Outcome::failed) {
+      if (c.certified) {
+        EXPECT_EQ(row.surname, "ΠΑΠΑΔΟΠΟΥΛΟΣ");
+        EXPECT_EQ(row.tax_number, "123456789");
+        EXPECT_EQ(row.identity_source, journal::IdentitySource::ocr);
+        EXPECT_EQ(row.declaration_type, journal::DeclarationType::practice);
+        EXPECT_EQ(row.record_url, target.record_url);
+        EXPECT_EQ(row.attachment_type, target.attachment_type);
+      }
+    }
+    // Nothing typed into the password box reaches the file.
+    f.window.reset();
+    std::ifstream file(f.journal_path, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(file), {}};
+    EXPECT_EQ(bytes.find(PASSWORD), std::string::npos);
+  }
+}
+
+TEST(WindowJournal, ARunCutShortIsFoundInterruptedAtTheNextStart) {
+  WindowFixture f;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  f.script = [released](RunRequest& request, ScriptedRun&) -> AutomationResult {
+    RunEvent started{RunEventKind::started};
+    started.declaration = request.pdf_path;
+    request.report(started);
+    released.wait();
+    return AutomationResult{nullptr, {}, false, "Τέλος."};
+  };
+  KalvorHelperApp& first = f.open();
+  start_run(f, f.make_pdf());
+  ASSERT_TRUE(wait_until([&] {
+    const auto found = rows(*first.journal());
+    return found.size() == 1 && found[0].outcome == Outcome::running;
+  }));
+  // The program ends while the run is under way.
+  f.window.reset();
+
+  KalvorHelperApp& second = f.open();
+  ASSERT_NE(second.journal(), nullptr);
+  const auto found = rows(*second.journal());
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].outcome, Outcome::interrupted);
+  EXPECT_EQ(second.log()->toPlainText().count(QStringLiteral("διακόπηκαν")), 1);
+
+  release.set_value();
+  EXPECT_TRUE(wait_until([] { return running_workers() == 0; }));
+}
+
+TEST(WindowJournal, AJournalThatCannotBeUsedCostsOneLogLineAndNotTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> prepare;
+    const char* line;
+    bool history_kept;
+  };
+  const Case cases[] = {
+      {"the path is a folder",
+       [](const std::filesystem::path& path) { std::filesystem::create_directories(path); },
+       journal::MESSAGE_CANNOT_OPEN, false},
+      {"a newer Velmora wrote it",
+       [](const std::filesystem::path& path) {
+         std::filesystem::create_directories(path.parent_path());
+         sqlite3* db = nullptr;
+         sqlite3_open(path.c_str(), &db);
+         sqlite3_exec(db, "PRAGMA user_version = 999", nullptr, nullptr, nullptr);
+         sqlite3_close(db);
+       },
+       journal::MESSAGE_NEWER_VERSION, false},
+      {"damaged",
+       [](const std::filesystem::path& path) {
+         std::filesystem::create_directories(path.parent_path());
+         std::ofstream(path, std::ios::binary) << std::string(8192, '\x5a');
+       },
+       nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    c.prepare(f.journal_path);
+    const std::filesystem::path certified = f.folder.path() / "kalvor_document.pdf";
+    std::ofstream(certified, std::ios::binary) << "%PDF-1.7\n";
+    f.script = reporting({event(RunEventKind::started), event(RunEventKind::pdf_saved),
+                          event(RunEventKind::upload_declined)},
+                         false, certified);
+    KalvorHelperApp& w = f.open();
+    const QString log_at_start = w.log()->toPlainText();
+    EXPECT_EQ(log_at_start.count(QStringLiteral("• ")), 1) << log_at_start.toStdString();
+    if (c.line != nullptr) {
+      EXPECT_TRUE(log_at_start.contains(QString::fromUtf8(c.line))) << log_at_start.toStdString();
+    }
+    EXPECT_EQ(w.journal() != nullptr, c.history_kept);
+
+    start_run(f, f.make_pdf());
+    ASSERT_TRUE(run_ended(f));
+    EXPECT_EQ(f.dialogs->calls.back().title, QStringLiteral("Έτοιμο"));
+    if (c.history_kept) {
+      EXPECT_EQ(rows(*w.journal()).size(), 1u);
+    }
+  }
+}
+
+TEST(WindowJournal, WriteErrorsAreLoggedOnceAndTheRunGoesOn) {
+  WindowFixture f;
+  f.journal_options.busy_timeout = std::chrono::milliseconds(10);
+  const std::filesystem::path certified = f.folder.path() / "kalvor_document.pdf";
+  std::ofstream(certified, std::ios::binary) << "%PDF-1.7\n";
+  f.script = reporting({event(RunEventKind::started), event(RunEventKind::pdf_saved),
+                        event(RunEventKind::upload_declined)},
+                       false, certified);
+  KalvorHelperApp& w = f.open();
+  ASSERT_NE(w.journal(), nullptr);
+  // Another program holds the file's write lock for the whole run.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(f.journal_path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+  start_run(f, f.make_pdf());
+  ASSERT_TRUE(run_ended(f));
+  EXPECT_EQ(f.dialogs->calls.back().title, QStringLiteral("Έτοιμο"));
+  EXPECT_EQ(w.log()->toPlainText().count(QString::fromUtf8(journal::MESSAGE_BUSY)), 1)
+      << w.log()->toPlainText().toStdString();
+
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+}
+
+}  // namespace
+}  // namespace velmora::app::testing
