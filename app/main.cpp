@@ -7,14 +7,15 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "app/automation_run.h"
 #include "app/demo_session.h"
 #include "app/dialogs.h"
+#include "app/greek_qt_texts.h"
 #include "app/main_window.h"
 #include "automation/settings.h"
 #include "credentials/credential_store.h"
@@ -24,27 +25,33 @@
 namespace {
 
 constexpr const char* USAGE =
-    "Χρήση: velmora [--demo] [--screenshot ΑΡΧΕΙΟ.png] [--version]\n"
+    "Χρήση: velmora [--demo] [--screenshot ΑΡΧΕΙΟ.png] [--version] [--help]\n"
     "  --demo                 εκτέλεση με τον ενσωματωμένο προσομοιωτή των υπηρεσιών\n"
     "  --screenshot ΑΡΧΕΙΟ    αποθήκευση εικόνας του παραθύρου και έξοδος\n"
-    "  --version              εμφάνιση της έκδοσης και έξοδος\n";
+    "  --version              εμφάνιση της έκδοσης και έξοδος\n"
+    "  --help                 εμφάνιση αυτής της βοήθειας και έξοδος\n";
 
 struct Options {
   bool demo = false;
   bool version = false;
+  bool help = false;
   std::optional<QString> screenshot;
 };
 
-std::optional<Options> parse_options(const QStringList& arguments) {
+// Read from argv before Qt starts, so that --help and --version need no display. Arguments
+// are UTF-8 on the platforms the program builds for as a window application.
+std::optional<Options> parse_options(int argc, char** argv) {
   Options options;
-  for (qsizetype i = 1; i < arguments.size(); ++i) {
-    const QString& argument = arguments[i];
-    if (argument == QLatin1String("--demo")) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--demo") {
       options.demo = true;
-    } else if (argument == QLatin1String("--version")) {
+    } else if (argument == "--version") {
       options.version = true;
-    } else if (argument == QLatin1String("--screenshot") && i + 1 < arguments.size()) {
-      options.screenshot = arguments[++i];
+    } else if (argument == "--help" || argument == "-h") {
+      options.help = true;
+    } else if (argument == "--screenshot" && i + 1 < argc) {
+      options.screenshot = QString::fromLocal8Bit(argv[++i]);
     } else {
       return std::nullopt;
     }
@@ -72,22 +79,25 @@ void take_screenshot(velmora::app::KalvorHelperApp& window, const QString& file)
 int main(int argc, char** argv) {
   // The window holds the Taxisnet password: no core file, no reading of its memory by others.
   velmora::credentials::keep_secrets_out_of_core_dumps();
-  // Answered before Qt starts: no display is needed to ask for the version.
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0) {
-      std::cout << velmora::app::PRODUCT_NAME << ' ' << velmora::app::APP_VERSION << std::endl;
-      return 0;
-    }
+  // Answered before Qt starts: no display is needed to ask for help or the version.
+  const std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << USAGE;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << USAGE;
+    return 0;
+  }
+  if (options->version) {
+    std::cout << velmora::app::PRODUCT_NAME << ' ' << velmora::app::APP_VERSION << std::endl;
+    return 0;
   }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("velmora"));
   QApplication::setApplicationVersion(QString::fromUtf8(velmora::app::APP_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("gr.velmora.Velmora"));
-  const std::optional<Options> options = parse_options(QCoreApplication::arguments());
-  if (!options) {
-    std::cerr << USAGE;
-    return 2;
-  }
+  velmora::app::install_greek_qt_texts(application);
 
   std::unique_ptr<velmora::app::DemoSession> demo;
   velmora::app::AppServices services;

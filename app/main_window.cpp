@@ -139,6 +139,13 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
   setWindowTitle(title);
   setMinimumSize(760, 690);
   build_ui();
+  // The described minimum, or more where the fonts need it: an explicit minimum size would
+  // otherwise let the layout squeeze a control below its own size.
+  // Wrapped labels need more height the narrower they are: measured at the narrowest width.
+  QSize minimum = minimumSize().expandedTo(layout()->totalMinimumSize());
+  if (layout()->hasHeightForWidth())
+    minimum.setHeight(std::max(minimum.height(), layout()->totalHeightForWidth(minimum.width())));
+  setMinimumSize(minimum);
   load_saved_credentials();
   const int keep_days = services_.history_keep_days;
   if (!services_.journal_path.empty()) {
@@ -314,6 +321,9 @@ void KalvorHelperApp::build_ui() {
     if (!services_.demo->samples.empty()) {
       pdf_entry_->setText(QDir::toNativeSeparators(
           QString::fromStdString(webdriver::path_text(services_.demo->samples[0].path))));
+      // A sample is picked already: the first line says what to do next, not to pick a PDF.
+      set_status(QStringLiteral("Επιλέχθηκε το δείγμα «%1». Πατήστε «Έναρξη».")
+                     .arg(services_.demo->samples[0].label));
     }
     connect(sample_combo_, &QComboBox::currentIndexChanged, this, [this](int index) {
       if (index < 0 || index >= static_cast<int>(services_.demo->samples.size())) return;

@@ -32,6 +32,7 @@ KalvorHelperApp& WindowFixture::open(int pump_interval_ms) {
   services.keyring_available = keyring_available;
   services.browser_closer = browser_closer;
   services.journal_path = journal_path;
+  services.demo = demo;
   services.journal_options = journal_options;
   services.open_folder = [this](const std::filesystem::path& folder) {
     opened_folders.push_back(folder);

@@ -49,6 +49,8 @@ struct WindowFixture {
   // Folders the window asked the desktop to open, and whether that works.
   std::vector<std::filesystem::path> opened_folders;
   bool folder_opens = true;
+  // Demo mode, when set.
+  std::optional<DemoInfo> demo;
   // The window's run journal; empty: no history.
   std::filesystem::path journal_path = folder.path() / "history" / "journal.sqlite3";
   journal::JournalOptions journal_options;
