@@ -1,5 +1,7 @@
 #include "app/demo_session.h"
 
+#include "app/app_settings.h"
+
 namespace velmora::app {
 
 DemoSession::DemoSession(automation::Settings base)
@@ -28,6 +30,7 @@ AppServices DemoSession::services(std::shared_ptr<Dialogs> dialogs) {
   services.automation_factory = kalvor_automation_factory(settings_);
   // The demo's runs go into a history of their own, removed with the demo's folder.
   services.journal_path = environment_->root() / journal::JOURNAL_FILE_NAME;
+  services.settings_path = environment_->root() / SETTINGS_FILE_NAME;
   const simulator::SimulatorOptions& options = simulator_->options();
   services.demo = DemoInfo{options.username, options.password, options.sms_code,
                            environment_->download_directory(), environment_->samples()};

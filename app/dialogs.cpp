@@ -1,13 +1,51 @@
 #include "app/dialogs.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 
 #include "app/choice_dialog.h"
+#include "app/form_text.h"
 
 namespace velmora::app {
+
+const QStringList& pdf_filters() {
+  // Qt's "*.*" hides files without a dot outside Windows; "*" lists every file everywhere.
+  static const QStringList filters = {QStringLiteral("Αρχεία PDF (*.pdf)"),
+                                      QStringLiteral("Όλα τα αρχεία (*)")};
+  return filters;
+}
+
+void answer_prompt(Dialogs& dialogs, QWidget* owner, automation::UiPrompt& prompt,
+                   const QString& download_directory) {
+  const QString title = QString::fromStdString(prompt.title);
+  const QString message = QString::fromStdString(prompt.message);
+  if (prompt.kind == "yes_no") {
+    prompt.response = dialogs.ask_yes_no(owner, title, message);
+  } else if (prompt.kind == "choice") {
+    if (std::optional<std::string> value = dialogs.ask_choice(owner, prompt)) {
+      prompt.response = std::move(*value);
+    } else {
+      prompt.response = std::monostate{};
+    }
+  } else if (prompt.kind == "text") {
+    if (std::optional<QString> text =
+            dialogs.ask_text(owner, title, message, QString::fromStdString(prompt.initial))) {
+      prompt.response = utf8(*text);
+    } else {
+      prompt.response = std::monostate{};
+    }
+  } else if (prompt.kind == "file") {
+    dialogs.show_information(owner, title, message);
+    const std::optional<QString> path =
+        dialogs.open_file(owner, title, download_directory, pdf_filters());
+    prompt.response = path ? utf8(QDir::toNativeSeparators(*path)) : std::string();
+  } else {
+    prompt.response = std::monostate{};
+  }
+}
 
 void QtDialogs::show_error(QWidget* owner, const QString& title, const QString& text) {
   QMessageBox::critical(owner, title, text);
@@ -40,6 +78,13 @@ std::optional<QString> QtDialogs::open_file(QWidget* owner, const QString& title
 std::optional<std::string> QtDialogs::ask_choice(QWidget* owner,
                                                  const automation::UiPrompt& prompt) {
   return run_choice_dialog(owner, prompt);
+}
+
+std::optional<QString> QtDialogs::save_file(QWidget* owner, const QString& title,
+                                            const QString& suggested, const QStringList& filters) {
+  const QString path = QFileDialog::getSaveFileName(owner, title, suggested, filters.join(";;"));
+  if (path.isEmpty()) return std::nullopt;
+  return path;
 }
 
 }  // namespace velmora::app

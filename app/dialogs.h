@@ -32,7 +32,19 @@ class Dialogs {
   // The chosen row's value, or nothing when cancelled or closed.
   virtual std::optional<std::string> ask_choice(QWidget* owner,
                                                 const automation::UiPrompt& prompt) = 0;
+  // The path to write, or nothing when cancelled. `suggested` is the path offered first.
+  virtual std::optional<QString> save_file(QWidget* owner, const QString& title,
+                                           const QString& suggested,
+                                           const QStringList& filters) = 0;
 };
+
+// The file-open filters for a PDF: PDF files, then every file.
+const QStringList& pdf_filters();
+
+// Shows `prompt` with `dialogs` and writes its answer into `prompt.response` by its kind
+// ("file" opens in `download_directory`); does not complete it.
+void answer_prompt(Dialogs& dialogs, QWidget* owner, automation::UiPrompt& prompt,
+                   const QString& download_directory);
 
 class QtDialogs final : public Dialogs {
  public:
@@ -45,6 +57,8 @@ class QtDialogs final : public Dialogs {
                                    const QStringList& filters) override;
   std::optional<std::string> ask_choice(QWidget* owner,
                                         const automation::UiPrompt& prompt) override;
+  std::optional<QString> save_file(QWidget* owner, const QString& title, const QString& suggested,
+                                   const QStringList& filters) override;
 };
 
 }  // namespace velmora::app

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string_view>
 
+#include "app/app_settings.h"
 #include "app/automation_run.h"
 #include "app/demo_session.h"
 #include "app/dialogs.h"
@@ -126,6 +127,7 @@ int main(int argc, char** argv) {
     services.download_directory = settings.download_directory;
     services.automation_factory = velmora::app::kalvor_automation_factory(settings);
     services.journal_path = velmora::journal::default_journal_path();
+    services.settings_path = services.journal_path.parent_path() / velmora::app::SETTINGS_FILE_NAME;
   }
 
   auto browser_closer = std::make_shared<velmora::app::BrowserCloser>();

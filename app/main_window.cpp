@@ -20,7 +20,10 @@
 #include <QVBoxLayout>
 #include <exception>
 
+#include "app/app_settings.h"
 #include "app/credential_texts.h"
+#include "app/form_text.h"
+#include "app/history_view.h"
 #include "app/validate_pdf.h"
 #include "automation/automation_error.h"
 #include "credentials/credential_store.h"
@@ -50,9 +53,6 @@ const QString TITLE_STOPPED = QStringLiteral("Η διαδικασία σταμά
 const QString OPEN_FOLDER_LABEL = QStringLiteral("Άνοιγμα φακέλου");
 const QString TITLE_OPEN_FOLDER_FAILED = QStringLiteral("Ο φάκελος δεν άνοιξε");
 const QString CHOOSE_PDF_TITLE = QStringLiteral("Επιλέξτε το PDF για βεβαίωση");
-// Qt's "*.*" hides files without a dot outside Windows; "*" lists every file everywhere.
-const QStringList PDF_FILTERS = {QStringLiteral("Αρχεία PDF (*.pdf)"),
-                                 QStringLiteral("Όλα τα αρχεία (*)")};
 
 QFont ui_font(const QString& family, int points, bool bold, QFont::StyleHint hint) {
   QFont font(family, points);
@@ -71,37 +71,6 @@ QWidget* padded(QWidget* widget, int left, int top, int right, int bottom,
   layout->addWidget(widget, alignment ? 0 : 1, alignment);
   if (alignment) layout->addStretch(1);
   return box;
-}
-
-std::string utf8(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-}
-
-// The password leaves its box as UTF-8 without leaving a plain copy behind.
-std::string take_secret(const QString& text) {
-  QByteArray bytes = text.toUtf8();
-  std::string secret(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  bytes.fill('\0');
-  return secret;
-}
-
-// Empties the password box after overwriting its characters. Qt has no call that writes into a
-// line edit's own text, but the text() it hands out shares the box's buffer: the characters are
-// overwritten through that shared buffer before the box lets go of it. What Qt copied on the way
-// (key events, the text layout) is out of reach.
-void wipe_password_box(QLineEdit* box) {
-  const QString held = box->text();
-  // Text set from a literal lives in read-only memory and has no capacity: nothing to wipe.
-  if (!held.isEmpty() && !held.isDetached() && held.capacity() >= held.size()) {
-    credentials::wipe_memory(const_cast<QChar*>(held.constData()),
-                             static_cast<std::size_t>(held.size()) * sizeof(QChar));
-  }
-  box->clear();
-}
-
-QString from_secret(const credentials::SecretString& secret) {
-  return QString::fromUtf8(secret.data(), static_cast<qsizetype>(secret.size()));
 }
 
 // A word-wrapped label that uses the whole width of its cell up to `wrap_width`, then wraps.
@@ -127,6 +96,12 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), events_(std::make_shared<EventQueue>()) {
   if (!services_.dialogs) services_.dialogs = std::make_shared<QtDialogs>();
   if (!services_.browser_closer) services_.browser_closer = std::make_shared<BrowserCloser>();
+  if (!services_.open_file) {
+    services_.open_file = [](const std::filesystem::path& file) {
+      return QDesktopServices::openUrl(
+          QUrl::fromLocalFile(QString::fromStdString(webdriver::path_text(file))));
+    };
+  }
   if (!services_.open_folder) {
     services_.open_folder = [](const std::filesystem::path& folder) {
       return QDesktopServices::openUrl(
@@ -147,7 +122,7 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
     minimum.setHeight(std::max(minimum.height(), layout()->totalHeightForWidth(minimum.width())));
   setMinimumSize(minimum);
   load_saved_credentials();
-  const int keep_days = services_.history_keep_days;
+  const int keep_days = load_history_days(services_.settings_path, services_.history_keep_days);
   if (!services_.journal_path.empty()) {
     OpenedJournal opened =
         open_run_journal(services_.journal_path, keep_days, services_.journal_options);
@@ -156,6 +131,17 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
   }
   recorder_ =
       std::make_unique<RunRecorder>(journal_, [this](const QString& line) { append_log(line); });
+  HistoryServices history;
+  history.dialogs = services_.dialogs;
+  history.open_file = services_.open_file;
+  history.open_folder = services_.open_folder;
+  history.export_folder = services_.download_directory;
+  history.keep_days_changed = [path = services_.settings_path](int days) {
+    save_history_days(path, days);
+  };
+  history_view_ = new HistoryView(journal_, std::move(history), keep_days, this);
+  history_view_->setWindowFlag(Qt::Window);
+  history_view_->resize(900, 480);
   schedule_pump();
 }
 
@@ -287,6 +273,8 @@ void KalvorHelperApp::build_ui() {
   open_folder_button_->setVisible(false);
   actions_layout->addWidget(open_folder_button_);
   actions_layout->addStretch(1);
+  history_button_ = new QPushButton(QStringLiteral("Ιστορικό"));
+  actions_layout->addWidget(history_button_);
   grid->addWidget(actions, 9, 0, 1, 3);
 
   // Row 10: the status line.
@@ -315,6 +303,7 @@ void KalvorHelperApp::build_ui() {
   connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
   connect(close_browser_button_, &QPushButton::clicked, this, [this] { close_browser(); });
   connect(open_folder_button_, &QPushButton::clicked, this, [this] { open_saved_folder(); });
+  connect(history_button_, &QPushButton::clicked, this, [this] { open_history(); });
 
   if (services_.demo) {
     username_entry_->setText(QString::fromStdString(services_.demo->username));
@@ -373,7 +362,10 @@ bool KalvorHelperApp::run_active() const { return worker_.has_value(); }
 
 QString KalvorHelperApp::status_text() const { return status_label_->text(); }
 
-void KalvorHelperApp::update_start_button() { start_button_->setEnabled(!run_active()); }
+void KalvorHelperApp::update_start_button() {
+  start_button_->setEnabled(!run_active());
+  if (history_view_ != nullptr) history_changed();
+}
 
 void KalvorHelperApp::toggle_credentials() {
   const bool fill = credentials_check_->isChecked();
@@ -432,7 +424,7 @@ void KalvorHelperApp::delete_saved_credentials() {
 
 void KalvorHelperApp::choose_pdf() {
   const std::optional<QString> path =
-      services_.dialogs->open_file(this, CHOOSE_PDF_TITLE, QString(), PDF_FILTERS);
+      services_.dialogs->open_file(this, CHOOSE_PDF_TITLE, QString(), pdf_filters());
   if (path) pdf_entry_->setText(QDir::toNativeSeparators(*path));
 }
 
@@ -516,6 +508,7 @@ void KalvorHelperApp::start() {
   credentials::wipe(request.username);
   credentials::wipe(request.password);
   launch_worker(std::move(run));
+  history_changed();
 }
 
 void KalvorHelperApp::launch_worker(std::unique_ptr<AutomationRun> run) {
@@ -605,6 +598,18 @@ void KalvorHelperApp::offer_saved_folder(const std::filesystem::path& folder) {
                  .arg(QString::fromStdString(webdriver::path_text(folder)), OPEN_FOLDER_LABEL));
   open_folder_button_->setVisible(true);
   open_folder_button_->setEnabled(true);
+}
+
+void KalvorHelperApp::open_history() {
+  history_view_->refresh();
+  history_view_->show();
+  history_view_->raise();
+  history_view_->activateWindow();
+}
+
+void KalvorHelperApp::history_changed() {
+  history_view_->set_upload_allowed(!run_active());
+  if (history_view_->isVisible()) history_view_->refresh();
 }
 
 void KalvorHelperApp::open_saved_folder() {
@@ -736,7 +741,8 @@ void KalvorHelperApp::handle_prompt(automation::UiPrompt& prompt) {
     // The window and the latest status line are painted before the dialog opens.
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
-    ask_prompt(prompt);
+    answer_prompt(*services_.dialogs, this, prompt,
+                  QString::fromStdString(webdriver::path_text(services_.download_directory)));
   } catch (...) {
   }
   try {
@@ -747,36 +753,6 @@ void KalvorHelperApp::handle_prompt(automation::UiPrompt& prompt) {
   } catch (...) {
   }
   prompt.completed.set();
-}
-
-void KalvorHelperApp::ask_prompt(automation::UiPrompt& prompt) {
-  Dialogs& dialogs = *services_.dialogs;
-  const QString title = QString::fromStdString(prompt.title);
-  const QString message = QString::fromStdString(prompt.message);
-  if (prompt.kind == "yes_no") {
-    prompt.response = dialogs.ask_yes_no(this, title, message);
-  } else if (prompt.kind == "choice") {
-    if (std::optional<std::string> value = dialogs.ask_choice(this, prompt)) {
-      prompt.response = std::move(*value);
-    } else {
-      prompt.response = std::monostate{};
-    }
-  } else if (prompt.kind == "text") {
-    if (std::optional<QString> text =
-            dialogs.ask_text(this, title, message, QString::fromStdString(prompt.initial))) {
-      prompt.response = utf8(*text);
-    } else {
-      prompt.response = std::monostate{};
-    }
-  } else if (prompt.kind == "file") {
-    dialogs.show_information(this, title, message);
-    const std::optional<QString> path = dialogs.open_file(
-        this, title, QString::fromStdString(webdriver::path_text(services_.download_directory)),
-        PDF_FILTERS);
-    prompt.response = path ? utf8(QDir::toNativeSeparators(*path)) : std::string();
-  } else {
-    prompt.response = std::monostate{};
-  }
 }
 
 }  // namespace velmora::app

@@ -30,6 +30,10 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 
+namespace velmora::app {
+class HistoryView;
+}
+
 namespace velmora::credentials {
 class CredentialStore;
 }
@@ -66,8 +70,12 @@ struct AppServices {
   // The run journal's file, opened by the window at start-up; empty: no history is kept.
   std::filesystem::path journal_path;
   journal::JournalOptions journal_options;
-  // How many days of history are kept.
+  // How many days of history are kept, unless the settings file says otherwise.
   int history_keep_days = DEFAULT_HISTORY_DAYS;
+  // The clerk's settings (INI); empty: nothing is kept between uses.
+  std::filesystem::path settings_path;
+  // Opens a file (a certified PDF) with the desktop; false when it could not.
+  std::function<bool(const std::filesystem::path&)> open_file;
 };
 
 // Worker threads that have not finished yet, over the whole program. main() ends the process
@@ -114,6 +122,9 @@ class KalvorHelperApp : public QWidget {
   QPushButton* open_folder_button() const { return open_folder_button_; }
   const std::filesystem::path& saved_folder() const { return saved_folder_; }
   QLabel* header_label() const { return header_label_; }
+  // "Ιστορικό" and the history view it shows in a window of its own.
+  QPushButton* history_button() const { return history_button_; }
+  HistoryView* history_view() const { return history_view_; }
   // Demo mode only (nullptr otherwise): the line with the demo credentials and the samples.
   QLabel* demo_label() const { return demo_label_; }
   QComboBox* sample_combo() const { return sample_combo_; }
@@ -145,6 +156,8 @@ class KalvorHelperApp : public QWidget {
   void take_over_browser(std::shared_ptr<webdriver::WebDriver> browser);
   void on_close();
   void offer_saved_folder(const std::filesystem::path& folder);
+  void open_history();
+  void history_changed();
   void open_saved_folder();
 
   void schedule_pump();
@@ -154,7 +167,6 @@ class KalvorHelperApp : public QWidget {
   void handle_complete(automation::AutomationResult& result);
   void handle_error(RunFailure& failure);
   void handle_prompt(automation::UiPrompt& prompt);
-  void ask_prompt(automation::UiPrompt& prompt);
   void release_worker();
 
   AppServices services_;
@@ -180,6 +192,8 @@ class KalvorHelperApp : public QWidget {
   QPushButton* start_button_ = nullptr;
   QPushButton* close_browser_button_ = nullptr;
   QPushButton* open_folder_button_ = nullptr;
+  QPushButton* history_button_ = nullptr;
+  HistoryView* history_view_ = nullptr;
   std::filesystem::path saved_folder_;
   QLabel* status_label_ = nullptr;
   QPlainTextEdit* log_ = nullptr;

@@ -29,7 +29,8 @@ namespace velmora::app::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {
-    std::string kind;  // "error", "information", "yes_no", "text", "file", "choice"
+    // "error", "information", "yes_no", "text", "file", "choice", "save"
+    std::string kind;
     QString title;
     QString text;     // message, question or (file) the opening folder
     QString initial;  // text: the pre-filled answer
@@ -45,6 +46,7 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::optional<QString>> text_answers;
   std::deque<std::optional<QString>> file_answers;
   std::deque<std::optional<std::string>> choice_answers;
+  std::deque<std::optional<QString>> save_answers;
   // Runs as each dialog opens, with the call already recorded.
   std::function<void(Call&)> on_open;
   bool throw_on_open = false;
@@ -76,6 +78,11 @@ class ScriptedDialogs final : public Dialogs {
     return take(choice_answers, std::optional<std::string>());
   }
 
+  std::optional<QString> save_file(QWidget* owner, const QString& title, const QString& suggested,
+                                   const QStringList& filters) override {
+    record(owner, "save", title, suggested, {}, filters);
+    return take(save_answers, std::optional<QString>());
+  }
   std::vector<std::string> kinds() const {
     std::vector<std::string> out;
     for (const Call& call : calls) out.push_back(call.kind);

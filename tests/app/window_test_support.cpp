@@ -33,6 +33,11 @@ KalvorHelperApp& WindowFixture::open(int pump_interval_ms) {
   services.browser_closer = browser_closer;
   services.journal_path = journal_path;
   services.demo = demo;
+  services.settings_path = settings_path;
+  services.open_file = [this](const std::filesystem::path& file) {
+    opened_files.push_back(file);
+    return folder_opens;
+  };
   services.journal_options = journal_options;
   services.open_folder = [this](const std::filesystem::path& folder) {
     opened_folders.push_back(folder);

@@ -49,6 +49,8 @@ struct WindowFixture {
   // Folders the window asked the desktop to open, and whether that works.
   std::vector<std::filesystem::path> opened_folders;
   bool folder_opens = true;
+  std::vector<std::filesystem::path> opened_files;
+  std::filesystem::path settings_path = folder.path() / "history" / "settings.ini";
   // Demo mode, when set.
   std::optional<DemoInfo> demo;
   // The window's run journal; empty: no history.

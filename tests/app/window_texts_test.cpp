@@ -67,6 +67,8 @@ TEST(GreekDialogs, NoButtonOfAnyDialogKindCarriesAnEnglishWord) {
          dialogs.open_file(&owner, "Επιλέξτε PDF", QDir::tempPath(), {"Αρχεία PDF (*.pdf)"});
        }},
       {"choice", [&] { dialogs.ask_choice(&owner, choice); }},
+      {"save",
+       [&] { dialogs.save_file(&owner, "Εξαγωγή", QDir::tempPath() + "/a.csv", {"CSV (*.csv)"}); }},
   };
   const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
   for (const Kind& kind : kinds) {
