@@ -14,6 +14,7 @@ class KalvorAutomationRun final : public AutomationRun {
                     std::move(request.browser_name), std::move(request.status),
                     std::move(request.prompt), settings) {
     automation_.report = std::move(request.report);
+    automation_.upload_only = request.upload_only;
   }
 
   automation::AutomationResult run() override { return automation_.run(); }

@@ -22,6 +22,8 @@ struct RunRequest {
   std::string username;
   std::string password;
   bool fill_credentials = true;
+  // `pdf_path` is a certified PDF: only its upload to the candidate runs.
+  bool upload_only = false;
   std::string browser_name;
   automation::StatusCallback status;
   automation::PromptCallback prompt;

@@ -136,6 +136,7 @@ KalvorHelperApp::KalvorHelperApp(AppServices services, QWidget* parent)
   history.open_file = services_.open_file;
   history.open_folder = services_.open_folder;
   history.export_folder = services_.download_directory;
+  history.upload_again = [this](const journal::RunRecord& run) { upload_again(run); };
   history.keep_days_changed = [path = services_.settings_path](int days) {
     save_history_days(path, days);
   };
@@ -213,7 +214,16 @@ void KalvorHelperApp::build_ui() {
   browser_combo_->setCurrentText(QString::fromUtf8(DEFAULT_BROWSER));
   browser_combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   browser_combo_->setMinimumContentsLength(18);
-  grid->addWidget(padded(browser_combo_, 0, 10, 0, 0, Qt::AlignLeft), 2, 1);
+  // Beside the browser: the PDF picked is certified already, so only its upload runs.
+  already_certified_check_ = new QCheckBox(QStringLiteral("Το PDF είναι ήδη βεβαιωμένο"));
+  auto* browser_row = new QWidget;
+  auto* browser_layout = new QHBoxLayout(browser_row);
+  browser_layout->setContentsMargins(0, 10, 0, 0);
+  browser_layout->setSpacing(18);
+  browser_layout->addWidget(browser_combo_);
+  browser_layout->addWidget(already_certified_check_);
+  browser_layout->addStretch(1);
+  grid->addWidget(browser_row, 2, 1);
 
   // Row 3: separator.
   auto* separator = new QFrame;
@@ -429,11 +439,20 @@ void KalvorHelperApp::choose_pdf() {
 }
 
 void KalvorHelperApp::start() {
+  start_run(utf8(pdf_entry_->text()), already_certified_check_->isChecked(), std::nullopt);
+}
+
+void KalvorHelperApp::upload_again(const journal::RunRecord& run) {
+  start_run(run.certified_path, true, run.id);
+}
+
+void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
+                                std::optional<journal::RunId> row) {
   if (run_active()) return;
 
   std::filesystem::path pdf_path;
   try {
-    pdf_path = validate_pdf(utf8(pdf_entry_->text()));
+    pdf_path = validate_pdf(pdf_text);
   } catch (const automation::AutomationError& error) {
     services_.dialogs->show_error(this, TITLE_INVALID_FILE, QString::fromUtf8(error.what()));
     return;
@@ -488,6 +507,7 @@ void KalvorHelperApp::start() {
   request.username = username;
   request.password = password;
   request.fill_credentials = fill;
+  request.upload_only = upload_only;
   request.browser_name = utf8(browser_combo_->currentText());
   request.status = status_callback();
   request.prompt = prompt_callback();
@@ -507,6 +527,12 @@ void KalvorHelperApp::start() {
   }
   credentials::wipe(request.username);
   credentials::wipe(request.password);
+  // A certified PDF the journal knows: the upload's outcome goes on its row.
+  if (upload_only && !row) {
+    if (const std::optional<journal::RunRecord> known = certified_run_of(journal_.get(), pdf_path))
+      row = known->id;
+  }
+  if (row) recorder_->continue_row(*row);
   launch_worker(std::move(run));
   history_changed();
 }

@@ -111,6 +111,7 @@ class KalvorHelperApp : public QWidget {
   QLineEdit* pdf_entry() const { return pdf_entry_; }
   QPushButton* choose_pdf_button() const { return choose_pdf_button_; }
   QComboBox* browser_combo() const { return browser_combo_; }
+  QCheckBox* already_certified_check() const { return already_certified_check_; }
   QCheckBox* credentials_check() const { return credentials_check_; }
   QLineEdit* username_entry() const { return username_entry_; }
   QLineEdit* password_entry() const { return password_entry_; }
@@ -148,6 +149,10 @@ class KalvorHelperApp : public QWidget {
   void delete_saved_credentials();
   void choose_pdf();
   void start();
+  // An upload only of the certified PDF of a journal row, on that row.
+  void upload_again(const journal::RunRecord& run);
+  // `row`: the journal row the run continues (an upload only), if any.
+  void start_run(const std::string& pdf_text, bool upload_only, std::optional<journal::RunId> row);
   void launch_worker(std::unique_ptr<AutomationRun> run);
   QString friendly_error(const std::exception_ptr& error) const;
   void append_log(const QString& text);
@@ -184,6 +189,7 @@ class KalvorHelperApp : public QWidget {
   QLineEdit* pdf_entry_ = nullptr;
   QPushButton* choose_pdf_button_ = nullptr;
   QComboBox* browser_combo_ = nullptr;
+  QCheckBox* already_certified_check_ = nullptr;
   QCheckBox* credentials_check_ = nullptr;
   QLineEdit* username_entry_ = nullptr;
   QLineEdit* password_entry_ = nullptr;

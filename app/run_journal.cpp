@@ -31,6 +31,18 @@ journal::Browser journal_browser(const std::string& browser_name) {
   return journal::Browser::firefox;
 }
 
+std::optional<journal::RunRecord> certified_run_of(const journal::Journal* journal,
+                                                   const std::filesystem::path& pdf) {
+  if (journal == nullptr) return std::nullopt;
+  const journal::Result<journal::RunStart> described =
+      journal::describe_declaration(pdf, journal::Browser::firefox);
+  if (!described) return std::nullopt;
+  journal::Result<std::optional<journal::RunRecord>> found =
+      journal->find_certified_by_sha(described->declaration_sha256);
+  if (!found) return std::nullopt;
+  return std::move(found).value();
+}
+
 OpenedJournal open_run_journal(const std::filesystem::path& path, int keep_days,
                                journal::JournalOptions options) {
   OpenedJournal opened;

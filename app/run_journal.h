@@ -30,6 +30,11 @@ OpenedJournal open_run_journal(const std::filesystem::path& path, int keep_days,
 
 journal::Browser journal_browser(const std::string& browser_name);
 
+// The newest run that certified this file (the declaration, or the certified PDF itself), by
+// its SHA-256; nothing without a journal or when the file cannot be read.
+std::optional<journal::RunRecord> certified_run_of(const journal::Journal* journal,
+                                                   const std::filesystem::path& pdf);
+
 class RunRecorder {
  public:
   using Log = std::function<void(const QString&)>;

@@ -97,6 +97,7 @@ void KalvorAutomation::tell(RunEvent event) {
 AutomationResult KalvorAutomation::run() {
   RunEvent started{RunEventKind::started};
   started.browser = browser_name;
+  started.upload_only = upload_only;
   tell(std::move(started));
   try {
     return run_steps();
@@ -129,8 +130,9 @@ AutomationResult KalvorAutomation::run_steps() {
   driver->set_timeouts(limits);
 
   std::filesystem::path saved_pdf;
+  if (upload_only) saved_pdf = pdf_path;
   try {
-    return certify_and_upload(*driver, saved_pdf);
+    return upload_only ? upload_certified(*driver) : certify_and_upload(*driver, saved_pdf);
   } catch (const AutomationError& error) {
     // A step that did not find what it waits for says so; when the page shown is the
     // service's error answer, the user is told that as well.
@@ -218,6 +220,34 @@ void KalvorAutomation::configure_chrome_downloads(WebDriver& session,
     status(
         "Ο Chrome δεν δέχτηκε την αρχική ρύθμιση λήψεων. Θα χρησιμοποιηθεί η απευθείας ασφαλής "
         "λήψη του PDF.");
+}
+
+AutomationResult KalvorAutomation::upload_certified(WebDriver& session) {
+  RunEvent certified{RunEventKind::pdf_saved};
+  certified.certified_pdf = pdf_path;
+  tell(std::move(certified));
+  if (status) status("Μεταφόρτωση του ήδη βεβαιωμένου PDF στον μαθητή, χωρίς νέα βεβαίωση…");
+
+  UiPrompt declaration_question(
+      "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
+      {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
+  const std::optional<std::string> declaration =
+      text_of(prompt ? prompt(declaration_question) : PromptResponse{});
+  if (declaration != "theory" && declaration != "practice") {
+    tell(RunEvent{RunEventKind::stopped});
+    return AutomationResult{driver, pdf_path, false, CANCELLED_MESSAGE};
+  }
+  RunEvent chosen{RunEventKind::declaration_type};
+  chosen.declaration_type = *declaration;
+  tell(std::move(chosen));
+
+  stage_ = RunStage::identity;
+  if (!upload_to_candidate(session, pdf_path, *declaration)) {
+    tell(RunEvent{RunEventKind::stopped});
+    return AutomationResult{driver, pdf_path, false, CANCELLED_MESSAGE};
+  }
+  tell(RunEvent{RunEventKind::uploaded});
+  return AutomationResult{driver, pdf_path, true, UPLOADED_ONLY_MESSAGE};
 }
 
 AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,

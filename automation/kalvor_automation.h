@@ -34,6 +34,8 @@ inline constexpr const char* CANCELLED_MESSAGE =
     "Η μεταφόρτωση ακυρώθηκε. Το ψηφιακά βεβαιωμένο PDF παραμένει αποθηκευμένο.";
 inline constexpr const char* UPLOADED_MESSAGE =
     "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε και μεταφορτώθηκε επιτυχώς στον μαθητή.";
+inline constexpr const char* UPLOADED_ONLY_MESSAGE =
+    "Το ήδη βεβαιωμένο PDF μεταφορτώθηκε επιτυχώς στον μαθητή, χωρίς νέα βεβαίωση.";
 
 class KalvorAutomation {
  public:
@@ -55,6 +57,9 @@ class KalvorAutomation {
   std::string username;            // trimmed by the window
   std::string password;
   bool fill_credentials;
+  // `pdf_path` is certified already: only the upload to the candidate runs, in a new browser
+  // session; the certification service is never opened.
+  bool upload_only = false;
   // "Chrome" takes Chrome (Chromium), "Edge" Microsoft Edge; any other name Firefox.
   std::string browser_name;
   // Chrome and Edge are both Chromium, driven and downloading alike.
@@ -101,6 +106,8 @@ class KalvorAutomation {
   // One typed event for this run's declaration.
   void tell(RunEvent event);
   // `saved_pdf` is the certified PDF once it has been saved, for a run that fails afterwards.
+  // The run of an already certified PDF: the declaration type, then the upload.
+  AutomationResult upload_certified(webdriver::WebDriver& driver);
   AutomationResult certify_and_upload(webdriver::WebDriver& driver,
                                       std::filesystem::path& saved_pdf);
   // A WebDriver error of the page work that leaves no browser to talk to: a closed window, a

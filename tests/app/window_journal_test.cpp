@@ -10,10 +10,13 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <mutex>
 
+#include "app/history_view.h"
 #include "automation/automation_error.h"
 #include "journal/errors.h"
 #include "window_test_support.h"
@@ -287,6 +290,90 @@ TEST(WindowJournal, WriteErrorsAreLoggedOnceAndTheRunGoesOn) {
 
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
+}
+
+// An upload only records its outcome on the row of the certification it uploads: from the
+// history's row, or from a PDF picked in the window and marked as certified already.
+TEST(WindowJournal, AnUploadOnlyGoesOnTheRowOfItsCertification) {
+  struct Case {
+    const char* name;
+    bool from_history;
+    bool known_to_the_journal;
+  };
+  for (const Case c : {Case{"from the history's row", true, true},
+                       Case{"a certified PDF picked in the window", false, true},
+                       Case{"a certified PDF the journal never saw", false, false}}) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    const std::filesystem::path certified = f.folder.path() / "kalvor_document.pdf";
+    std::ofstream(certified, std::ios::binary) << "%PDF-1.7\n%certified earlier\n";
+    std::vector<RunRequest> seen;
+    std::mutex seen_mutex;
+    f.script = [&](RunRequest& request, ScriptedRun&) -> AutomationResult {
+      {
+        std::lock_guard lock(seen_mutex);
+        seen.push_back(
+            RunRequest{request.pdf_path, {}, {}, false, request.upload_only, {}, {}, {}, {}});
+      }
+      RunEvent started{RunEventKind::started};
+      started.upload_only = true;
+      RunEvent saved{RunEventKind::pdf_saved};
+      saved.certified_pdf = request.pdf_path;
+      RunEvent type{RunEventKind::declaration_type};
+      type.declaration_type = "theory";
+      for (RunEvent e : {started, saved, type, RunEvent{RunEventKind::uploaded}}) {
+        e.declaration = request.pdf_path;
+        request.report(e);
+      }
+      return AutomationResult{nullptr, request.pdf_path, true, "Μεταφορτώθηκε."};
+    };
+    KalvorHelperApp& w = f.open();
+    ASSERT_NE(w.journal(), nullptr);
+    journal::RunId earlier = 0;
+    if (c.known_to_the_journal) {
+      journal::RunStart start;
+      start.declaration_name = "δήλωση.pdf";
+      start.declaration_sha256 = std::string(64, 'd');
+      earlier = w.journal()->start_run(start).value();
+      const journal::Result<journal::RunStart> described =
+          journal::describe_declaration(certified, journal::Browser::chrome);
+      ASSERT_TRUE(described.ok());
+      ASSERT_TRUE(w.journal()
+                      ->record_certified(earlier, certified.string(), described->declaration_sha256)
+                      .ok());
+      ASSERT_TRUE(
+          w.journal()->finish(earlier, Outcome::failed, "Μεταφόρτωση αρχείου", FAILURE).ok());
+    }
+    w.credentials_check()->setChecked(false);
+    if (c.from_history) {
+      w.history_button()->click();
+      w.history_view()->table()->selectRow(0);
+      ASSERT_TRUE(w.history_view()->upload_button()->isEnabled());
+      w.history_view()->upload_button()->click();
+    } else {
+      w.pdf_entry()->setText(QString::fromStdString(certified.string()));
+      w.already_certified_check()->setChecked(true);
+      w.start_button()->click();
+    }
+    ASSERT_TRUE(run_ended(f));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].upload_only);
+    EXPECT_EQ(seen[0].pdf_path, std::filesystem::canonical(certified));
+
+    const std::vector<journal::RunRecord> found = rows(*w.journal());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].outcome, Outcome::uploaded);
+    EXPECT_EQ(found[0].declaration_type, journal::DeclarationType::theory);
+    EXPECT_EQ(found[0].certified_sha256.size(), 64u);
+    if (c.known_to_the_journal) {
+      EXPECT_EQ(found[0].id, earlier);
+      EXPECT_EQ(found[0].declaration_name, "δήλωση.pdf");
+      EXPECT_EQ(found[0].upload_attempts, 1);
+      EXPECT_EQ(found[0].failure_message, "");
+    } else {
+      EXPECT_EQ(found[0].declaration_name, "kalvor_document.pdf");
+    }
+  }
 }
 
 }  // namespace

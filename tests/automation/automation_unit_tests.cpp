@@ -713,6 +713,68 @@ TEST_F(RunFrame, TypedEventsTellEachOutcomeAndTheStageAFailureEndedIn) {
   }
 }
 
+TEST_F(RunFrame, AnUploadOnlyNeverOpensTheCertificationService) {
+  struct Case {
+    const char* name;
+    std::vector<PromptResponse> answers;
+    bool upload_answer;
+    std::vector<RunEventKind> kinds;
+    bool uploaded;
+    const char* message;
+    bool reaches_upload;
+  };
+  using K = RunEventKind;
+  const Case cases[] = {
+      {"uploaded",
+       {std::string("practice")},
+       true,
+       {K::started, K::pdf_saved, K::declaration_type, K::uploaded},
+       true,
+       UPLOADED_ONLY_MESSAGE,
+       true},
+      {"type not chosen",
+       {PromptResponse{}},
+       true,
+       {K::started, K::pdf_saved, K::stopped},
+       false,
+       CANCELLED_MESSAGE,
+       false},
+      {"stopped in the upload",
+       {std::string("theory")},
+       false,
+       {K::started, K::pdf_saved, K::declaration_type, K::stopped},
+       false,
+       CANCELLED_MESSAGE,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answers = c.answers;
+    asked.clear();
+    auto run = make("Chrome");
+    run->upload_only = true;
+    run->pdf_path = "/downloads/kalvor_document.pdf";
+    run->upload_answer = c.upload_answer;
+    std::vector<RunEvent> events;
+    run->report = [&](const RunEvent& event) { events.push_back(event); };
+    const AutomationResult result = run->run();
+    EXPECT_EQ(result.uploaded_to_student, c.uploaded);
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.verified_pdf, "/downloads/kalvor_document.pdf");
+    EXPECT_EQ(asked, std::vector<std::string>{"choice"});  // no "upload now?" question
+    // Not one certification step: only the upload, when the type was chosen.
+    EXPECT_EQ(run->steps, c.reaches_upload ? std::vector<std::string>{"upload_to_candidate"}
+                                           : std::vector<std::string>{});
+    std::vector<K> kinds;
+    for (const RunEvent& event : events) kinds.push_back(event.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    ASSERT_FALSE(events.empty());
+    EXPECT_TRUE(events[0].upload_only);
+    EXPECT_EQ(events[1].certified_pdf, "/downloads/kalvor_document.pdf");
+    EXPECT_EQ(run->password, "");
+  }
+}
+
 TEST_F(RunFrame, StepsRunInOrderWithTheCertifiedPdf) {
   answers = {false};
   auto run = make("Chrome");
