@@ -5,6 +5,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <vector>
 
 #include "app/choice_dialog.h"
 #include "app/form_text.h"
@@ -85,6 +87,23 @@ std::optional<QString> QtDialogs::save_file(QWidget* owner, const QString& title
   const QString path = QFileDialog::getSaveFileName(owner, title, suggested, filters.join(";;"));
   if (path.isEmpty()) return std::nullopt;
   return path;
+}
+
+std::optional<int> QtDialogs::ask_option(QWidget* owner, const QString& title, const QString& text,
+                                         const QStringList& buttons) {
+  QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+  std::vector<QAbstractButton*> added;
+  for (qsizetype i = 0; i < buttons.size(); ++i) {
+    const bool cancels = i + 1 == buttons.size();
+    added.push_back(
+        box.addButton(buttons[i], cancels ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+  }
+  if (!added.empty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+  box.exec();
+  for (std::size_t i = 0; i < added.size(); ++i) {
+    if (box.clickedButton() == added[i]) return static_cast<int>(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace velmora::app

@@ -36,6 +36,10 @@ class Dialogs {
   virtual std::optional<QString> save_file(QWidget* owner, const QString& title,
                                            const QString& suggested,
                                            const QStringList& filters) = 0;
+  // A question answered with one of `buttons` (the last one cancels): the index of the one
+  // pressed, or nothing when the box was closed.
+  virtual std::optional<int> ask_option(QWidget* owner, const QString& title, const QString& text,
+                                        const QStringList& buttons) = 0;
 };
 
 // The file-open filters for a PDF: PDF files, then every file.
@@ -59,6 +63,8 @@ class QtDialogs final : public Dialogs {
                                         const automation::UiPrompt& prompt) override;
   std::optional<QString> save_file(QWidget* owner, const QString& title, const QString& suggested,
                                    const QStringList& filters) override;
+  std::optional<int> ask_option(QWidget* owner, const QString& title, const QString& text,
+                                const QStringList& buttons) override;
 };
 
 }  // namespace velmora::app

@@ -442,6 +442,23 @@ void KalvorHelperApp::start() {
   start_run(utf8(pdf_entry_->text()), already_certified_check_->isChecked(), std::nullopt);
 }
 
+KalvorHelperApp::Again KalvorHelperApp::ask_before_certifying_again(
+    const std::filesystem::path& declaration) {
+  const std::optional<journal::RunRecord> earlier = certified_run_of(journal_.get(), declaration);
+  if (!earlier) return Again::certify;
+  const QString title = QStringLiteral("Η δήλωση έχει ήδη βεβαιωθεί");
+  const QString question = earlier_certification_question(*earlier);
+  if (!upload_is_missing(*earlier))
+    return services_.dialogs->ask_yes_no(this, title, question) ? Again::certify : Again::cancel;
+  const std::optional<int> answer =
+      services_.dialogs->ask_option(this, title, question,
+                                    {QStringLiteral("Βεβαίωση ξανά"),
+                                     QStringLiteral("Μόνο μεταφόρτωση"), QStringLiteral("Άκυρο")});
+  if (answer == 0) return Again::certify;
+  if (answer == 1) return Again::upload_only;
+  return Again::cancel;
+}
+
 void KalvorHelperApp::upload_again(const journal::RunRecord& run) {
   start_run(run.certified_path, true, run.id);
 }
@@ -456,6 +473,16 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
   } catch (const automation::AutomationError& error) {
     services_.dialogs->show_error(this, TITLE_INVALID_FILE, QString::fromUtf8(error.what()));
     return;
+  }
+  if (!upload_only && !row) {
+    switch (ask_before_certifying_again(pdf_path)) {
+      case Again::certify:
+        break;
+      case Again::upload_only:
+        return upload_again(*certified_run_of(journal_.get(), pdf_path));
+      case Again::cancel:
+        return;
+    }
   }
 
   const bool fill = credentials_check_->isChecked();

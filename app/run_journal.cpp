@@ -1,5 +1,7 @@
 #include "app/run_journal.h"
 
+#include <QDateTime>
+
 #include "pdf_identity/candidate_identity.h"
 
 namespace velmora::app {
@@ -41,6 +43,47 @@ std::optional<journal::RunRecord> certified_run_of(const journal::Journal* journ
       journal->find_certified_by_sha(described->declaration_sha256);
   if (!found) return std::nullopt;
   return std::move(found).value();
+}
+
+QString earlier_certification_question(const journal::RunRecord& run) {
+  const journal::TimePoint when = run.ended_at.value_or(run.started_at);
+  const QString at = QDateTime::fromMSecsSinceEpoch(when.time_since_epoch().count())
+                         .toLocalTime()
+                         .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+  const QString candidate =
+      run.surname.empty()
+          ? QStringLiteral("στον μαθητή")
+          : QStringLiteral("στον μαθητή %1").arg(QString::fromStdString(run.surname));
+  QString tail;
+  switch (run.outcome) {
+    case journal::Outcome::uploaded:
+      tail = QStringLiteral("μεταφορτώθηκε %1").arg(candidate);
+      break;
+    case journal::Outcome::upload_declined:
+      tail = QStringLiteral("επιλέχθηκε να μη μεταφορτωθεί στον μαθητή");
+      break;
+    case journal::Outcome::failed:
+      tail = QStringLiteral("η μεταφόρτωση %1 απέτυχε").arg(candidate);
+      break;
+    case journal::Outcome::stopped:
+      tail = QStringLiteral("η μεταφόρτωση στον μαθητή διακόπηκε πριν ολοκληρωθεί");
+      break;
+    case journal::Outcome::interrupted:
+      tail = QStringLiteral("το πρόγραμμα έκλεισε πριν γίνει η μεταφόρτωση στον μαθητή");
+      break;
+    case journal::Outcome::certified_only:
+    case journal::Outcome::running:
+      tail = QStringLiteral("δεν έχει μεταφορτωθεί στον μαθητή");
+      break;
+  }
+  return QStringLiteral("Η δήλωση αυτή βεβαιώθηκε ήδη στις %1 και %2. Να βεβαιωθεί ξανά;")
+      .arg(at, tail);
+}
+
+bool upload_is_missing(const journal::RunRecord& run) {
+  std::error_code error;
+  return run.outcome != journal::Outcome::uploaded && !run.certified_path.empty() &&
+         std::filesystem::is_regular_file(run.certified_path, error);
 }
 
 OpenedJournal open_run_journal(const std::filesystem::path& path, int keep_days,

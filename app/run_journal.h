@@ -35,6 +35,13 @@ journal::Browser journal_browser(const std::string& browser_name);
 std::optional<journal::RunRecord> certified_run_of(const journal::Journal* journal,
                                                    const std::filesystem::path& pdf);
 
+// The question before certifying a declaration the journal holds as certified: when, and what
+// became of its upload ("… Να βεβαιωθεί ξανά;").
+QString earlier_certification_question(const journal::RunRecord& run);
+// The earlier certification left the upload to the candidate undone, and its certified PDF is
+// still there to upload.
+bool upload_is_missing(const journal::RunRecord& run);
+
 class RunRecorder {
  public:
   using Log = std::function<void(const QString&)>;

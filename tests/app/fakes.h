@@ -29,12 +29,12 @@ namespace velmora::app::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {
-    // "error", "information", "yes_no", "text", "file", "choice", "save"
+    // "error", "information", "yes_no", "text", "file", "choice", "save", "option"
     std::string kind;
     QString title;
-    QString text;     // message, question or (file) the opening folder
-    QString initial;  // text: the pre-filled answer
-    QStringList filters;
+    QString text;         // message, question or (file) the opening folder
+    QString initial;      // text: the pre-filled answer
+    QStringList filters;  // also the buttons of an "option" question
     bool owner_on_top = false;
     bool owner_minimized = false;
     QString owner_status;
@@ -47,6 +47,7 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<std::optional<QString>> file_answers;
   std::deque<std::optional<std::string>> choice_answers;
   std::deque<std::optional<QString>> save_answers;
+  std::deque<std::optional<int>> option_answers;
   // Runs as each dialog opens, with the call already recorded.
   std::function<void(Call&)> on_open;
   bool throw_on_open = false;
@@ -83,6 +84,12 @@ class ScriptedDialogs final : public Dialogs {
     record(owner, "save", title, suggested, {}, filters);
     return take(save_answers, std::optional<QString>());
   }
+  std::optional<int> ask_option(QWidget* owner, const QString& title, const QString& text,
+                                const QStringList& buttons) override {
+    record(owner, "option", title, text, {}, buttons);
+    return take(option_answers, std::optional<int>());
+  }
+
   std::vector<std::string> kinds() const {
     std::vector<std::string> out;
     for (const Call& call : calls) out.push_back(call.kind);

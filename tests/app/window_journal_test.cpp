@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -373,6 +374,134 @@ TEST(WindowJournal, AnUploadOnlyGoesOnTheRowOfItsCertification) {
     } else {
       EXPECT_EQ(found[0].declaration_name, "kalvor_document.pdf");
     }
+  }
+}
+
+// Start with a declaration the journal holds as certified asks first, naming when and what
+// became of its upload, and offers the upload alone when that is what is missing.
+TEST(WindowJournal, StartAsksBeforeCertifyingADeclarationAgain) {
+  const QString when = QStringLiteral("14/03/2026 12:00");
+  struct Case {
+    const char* name;
+    std::optional<Outcome> earlier;  // nothing: the journal never saw the declaration
+    bool certified_file_kept;
+    std::string expected_kind;  // the question's dialog, empty for none
+    QString tail;
+    std::optional<int> option_answer;
+    bool yes_no_answer;
+    std::optional<bool> runs_upload_only;  // nothing: no run starts
+  };
+  const Case cases[] = {
+      {"never certified", std::nullopt, true, "", {}, {}, false, false},
+      {"uploaded, certify again",
+       Outcome::uploaded,
+       true,
+       "yes_no",
+       QStringLiteral("και μεταφορτώθηκε στον μαθητή ΠΑΠΑΔΟΠΟΥΛΟΣ. Να βεβαιωθεί ξανά;"),
+       {},
+       true,
+       false},
+      {"uploaded, not again",
+       Outcome::uploaded,
+       true,
+       "yes_no",
+       QStringLiteral("και μεταφορτώθηκε στον μαθητή ΠΑΠΑΔΟΠΟΥΛΟΣ."),
+       {},
+       false,
+       std::nullopt},
+      {"declined, upload only", Outcome::upload_declined, true, "option",
+       QStringLiteral("και επιλέχθηκε να μη μεταφορτωθεί στον μαθητή. Να βεβαιωθεί ξανά;"), 1,
+       false, true},
+      {"failed, certify again", Outcome::failed, true, "option",
+       QStringLiteral("και η μεταφόρτωση στον μαθητή ΠΑΠΑΔΟΠΟΥΛΟΣ απέτυχε."), 0, false, false},
+      {"interrupted, cancelled", Outcome::interrupted, true, "option",
+       QStringLiteral("και το πρόγραμμα έκλεισε πριν γίνει η μεταφόρτωση στον μαθητή."), 2, false,
+       std::nullopt},
+      {"failed, box closed",
+       Outcome::failed,
+       true,
+       "option",
+       {},
+       std::nullopt,
+       false,
+       std::nullopt},
+      // Nothing left to upload alone: only "again or not".
+      {"declined, certified file gone",
+       Outcome::upload_declined,
+       false,
+       "yes_no",
+       QStringLiteral("επιλέχθηκε να μη μεταφορτωθεί"),
+       {},
+       true,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WindowFixture f;
+    const journal::TimePoint noon(
+        std::chrono::milliseconds(QDateTime(QDate(2026, 3, 14), QTime(12, 0)).toMSecsSinceEpoch()));
+    f.journal_options.now = [noon] { return noon; };
+    std::vector<std::pair<std::filesystem::path, bool>> seen;
+    std::mutex seen_mutex;
+    f.script = [&](RunRequest& request, ScriptedRun&) -> AutomationResult {
+      std::lock_guard lock(seen_mutex);
+      seen.emplace_back(request.pdf_path, request.upload_only);
+      return AutomationResult{nullptr, {}, false, "Τέλος."};
+    };
+    KalvorHelperApp& w = f.open();
+    const std::filesystem::path declaration = f.make_pdf("δήλωση.pdf");
+    const std::filesystem::path certified = f.folder.path() / "kalvor_document.pdf";
+    std::ofstream(certified, std::ios::binary) << "%PDF-1.7\n%certified\n";
+    if (c.earlier) {
+      const journal::Result<journal::RunStart> start =
+          journal::describe_declaration(declaration, journal::Browser::chrome);
+      const journal::RunId id = w.journal()->start_run(start.value()).value();
+      ASSERT_TRUE(w.journal()->record_certified(id, certified.string(), std::string(64, 'c')).ok());
+      ASSERT_TRUE(
+          w.journal()
+              ->record_identity(id, "ΠΑΠΑΔΟΠΟΥΛΟΣ", "123456789", journal::IdentitySource::text)
+              .ok());
+      if (*c.earlier == Outcome::interrupted) {
+        ASSERT_TRUE(w.journal()->mark_interrupted_runs().ok());
+      } else {
+        ASSERT_TRUE(w.journal()->finish(id, *c.earlier).ok());
+      }
+    }
+    if (!c.certified_file_kept) std::filesystem::remove(certified);
+    f.dialogs->option_answers = {c.option_answer};
+    f.dialogs->yes_no_answers = {c.yes_no_answer};
+    w.credentials_check()->setChecked(false);
+    w.pdf_entry()->setText(QString::fromStdString(declaration.string()));
+    w.start_button()->click();
+
+    if (c.expected_kind.empty()) {
+      EXPECT_TRUE(f.dialogs->calls.empty());
+    } else {
+      ASSERT_FALSE(f.dialogs->calls.empty());
+      const ScriptedDialogs::Call& question = f.dialogs->calls.front();
+      EXPECT_EQ(question.kind, c.expected_kind);
+      EXPECT_TRUE(question.text.startsWith(
+          QStringLiteral("Η δήλωση αυτή βεβαιώθηκε ήδη στις %1 ").arg(when)))
+          << question.text.toStdString();
+      EXPECT_TRUE(question.text.contains(c.tail)) << question.text.toStdString();
+      EXPECT_TRUE(question.text.endsWith(QStringLiteral("Να βεβαιωθεί ξανά;")));
+      if (c.expected_kind == "option") {
+        EXPECT_EQ(question.filters,
+                  (QStringList{QStringLiteral("Βεβαίωση ξανά"), QStringLiteral("Μόνο μεταφόρτωση"),
+                               QStringLiteral("Άκυρο")}));
+      }
+    }
+    if (!c.runs_upload_only) {
+      EXPECT_FALSE(w.run_active());
+      EXPECT_EQ(f.runs->count(), 0u);
+      EXPECT_TRUE(w.start_button()->isEnabled());
+      continue;
+    }
+    ASSERT_TRUE(run_ended(f));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].second, *c.runs_upload_only);
+    EXPECT_EQ(seen[0].first,
+              *c.runs_upload_only ? std::filesystem::canonical(certified) : declaration);
   }
 }
 

@@ -67,6 +67,11 @@ TEST(GreekDialogs, NoButtonOfAnyDialogKindCarriesAnEnglishWord) {
          dialogs.open_file(&owner, "Επιλέξτε PDF", QDir::tempPath(), {"Αρχεία PDF (*.pdf)"});
        }},
       {"choice", [&] { dialogs.ask_choice(&owner, choice); }},
+      {"option",
+       [&] {
+         dialogs.ask_option(&owner, "Ερώτηση", "Τι να γίνει;",
+                            {"Βεβαίωση ξανά", "Μόνο μεταφόρτωση", "Άκυρο"});
+       }},
       {"save",
        [&] { dialogs.save_file(&owner, "Εξαγωγή", QDir::tempPath() + "/a.csv", {"CSV (*.csv)"}); }},
   };
