@@ -25,6 +25,7 @@
 #include "app/form_text.h"
 #include "app/history_view.h"
 #include "app/validate_pdf.h"
+#include "app/window_parts.h"
 #include "automation/automation_error.h"
 #include "credentials/credential_store.h"
 #include "credentials/errors.h"
@@ -53,40 +54,6 @@ const QString TITLE_STOPPED = QStringLiteral("Η διαδικασία σταμά
 const QString OPEN_FOLDER_LABEL = QStringLiteral("Άνοιγμα φακέλου");
 const QString TITLE_OPEN_FOLDER_FAILED = QStringLiteral("Ο φάκελος δεν άνοιξε");
 const QString CHOOSE_PDF_TITLE = QStringLiteral("Επιλέξτε το PDF για βεβαίωση");
-
-QFont ui_font(const QString& family, int points, bool bold, QFont::StyleHint hint) {
-  QFont font(family, points);
-  font.setStyleHint(hint);
-  font.setBold(bold);
-  return font;
-}
-
-// A widget with empty space around it inside its grid cell.
-QWidget* padded(QWidget* widget, int left, int top, int right, int bottom,
-                Qt::Alignment alignment = {}) {
-  auto* box = new QWidget;
-  auto* layout = new QHBoxLayout(box);
-  layout->setContentsMargins(left, top, right, bottom);
-  layout->setSpacing(0);
-  layout->addWidget(widget, alignment ? 0 : 1, alignment);
-  if (alignment) layout->addStretch(1);
-  return box;
-}
-
-// A word-wrapped label that uses the whole width of its cell up to `wrap_width`, then wraps.
-// (Aligned, a wrapped label gets only its narrow size hint.)
-QWidget* wrapped(QLabel* label, int wrap_width, int top, int bottom) {
-  label->setWordWrap(true);
-  label->setMaximumWidth(wrap_width);
-  label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-  auto* box = new QWidget;
-  auto* layout = new QHBoxLayout(box);
-  layout->setContentsMargins(0, top, 0, bottom);
-  layout->setSpacing(0);
-  layout->addWidget(label, 1);
-  layout->addStretch(0);
-  return box;
-}
 
 }  // namespace
 
@@ -182,7 +149,7 @@ void KalvorHelperApp::build_ui() {
     top_layout->setContentsMargins(0, 0, 0, 14);
     top_layout->setSpacing(0);
     top_layout->addWidget(header);
-    top_layout->addWidget(build_demo_rows());
+    top_layout->addWidget(build_demo_panel(*services_.demo, demo_label_, sample_combo_));
     grid->addWidget(top, 0, 0, 1, 3);
   } else {
     grid->addWidget(padded(header, 0, 0, 0, 14), 0, 0, 1, 3);
@@ -334,38 +301,6 @@ void KalvorHelperApp::build_ui() {
   update_start_button();
 }
 
-QWidget* KalvorHelperApp::build_demo_rows() {
-  const DemoInfo& demo = *services_.demo;
-  auto* box = new QFrame;
-  box->setObjectName(QStringLiteral("demo_box"));
-  box->setStyleSheet(
-      QStringLiteral("#demo_box { background: #fff7e0; border: 1px solid #e0b84c; }"));
-  auto* layout = new QGridLayout(box);
-  layout->setContentsMargins(10, 8, 10, 8);
-  layout->setHorizontalSpacing(10);
-  layout->setVerticalSpacing(6);
-  demo_label_ = new QLabel(
-      QStringLiteral("Επίδειξη με τον ενσωματωμένο προσομοιωτή των υπηρεσιών. Χρήστης: %1, "
-                     "κωδικός: %2, κωδικός SMS: %3. Οι κωδικοί αποθηκεύονται μόνο για όσο μένει "
-                     "ανοιχτό το πρόγραμμα και τα βεβαιωμένα PDF πηγαίνουν στον φάκελο της "
-                     "επίδειξης: %4")
-          .arg(QString::fromStdString(demo.username), QString::fromStdString(demo.password),
-               QString::fromStdString(demo.sms_code),
-               QDir::toNativeSeparators(
-                   QString::fromStdString(webdriver::path_text(demo.download_directory)))));
-  demo_label_->setTextFormat(Qt::PlainText);
-  demo_label_->setWordWrap(true);
-  demo_label_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  layout->addWidget(demo_label_, 0, 0, 1, 2);
-  layout->addWidget(new QLabel(QStringLiteral("Δείγματα")), 1, 0);
-  sample_combo_ = new QComboBox;
-  for (const DemoSample& sample : demo.samples) sample_combo_->addItem(sample.label);
-  sample_combo_->setEditable(false);
-  layout->addWidget(sample_combo_, 1, 1);
-  layout->setColumnStretch(1, 1);
-  return box;
-}
-
 // A worker counts until its end event has been handled, so that no second run can start
 // between the end of a thread and the window taking over its browser.
 bool KalvorHelperApp::run_active() const { return worker_.has_value(); }
@@ -442,23 +377,6 @@ void KalvorHelperApp::start() {
   start_run(utf8(pdf_entry_->text()), already_certified_check_->isChecked(), std::nullopt);
 }
 
-KalvorHelperApp::Again KalvorHelperApp::ask_before_certifying_again(
-    const std::filesystem::path& declaration) {
-  const std::optional<journal::RunRecord> earlier = certified_run_of(journal_.get(), declaration);
-  if (!earlier) return Again::certify;
-  const QString title = QStringLiteral("Η δήλωση έχει ήδη βεβαιωθεί");
-  const QString question = earlier_certification_question(*earlier);
-  if (!upload_is_missing(*earlier))
-    return services_.dialogs->ask_yes_no(this, title, question) ? Again::certify : Again::cancel;
-  const std::optional<int> answer =
-      services_.dialogs->ask_option(this, title, question,
-                                    {QStringLiteral("Βεβαίωση ξανά"),
-                                     QStringLiteral("Μόνο μεταφόρτωση"), QStringLiteral("Άκυρο")});
-  if (answer == 0) return Again::certify;
-  if (answer == 1) return Again::upload_only;
-  return Again::cancel;
-}
-
 void KalvorHelperApp::upload_again(const journal::RunRecord& run) {
   start_run(run.certified_path, true, run.id);
 }
@@ -475,7 +393,7 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
     return;
   }
   if (!upload_only && !row) {
-    switch (ask_before_certifying_again(pdf_path)) {
+    switch (ask_before_certifying_again(*services_.dialogs, this, journal_.get(), pdf_path)) {
       case Again::certify:
         break;
       case Again::upload_only:

@@ -142,17 +142,12 @@ class KalvorHelperApp : public QWidget {
   };
 
   void build_ui();
-  QWidget* build_demo_rows();
   void update_start_button();
   void toggle_credentials();
   void load_saved_credentials();
   void delete_saved_credentials();
   void choose_pdf();
   void start();
-  // A declaration the journal holds as certified: certify it again, upload its certified PDF
-  // only, or neither, as the user answers.
-  enum class Again { certify, upload_only, cancel };
-  Again ask_before_certifying_again(const std::filesystem::path& declaration);
   // An upload only of the certified PDF of a journal row, on that row.
   void upload_again(const journal::RunRecord& run);
   // `row`: the journal row the run continues (an upload only), if any.
