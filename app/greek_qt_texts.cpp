@@ -1,6 +1,7 @@
 #include "app/greek_qt_texts.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QString>
 #include <QTranslator>
 #include <cstring>
@@ -113,6 +114,8 @@ QString greek_qt_text(const char* context, const char* source) {
 }
 
 void install_greek_qt_texts(QCoreApplication& application) {
+  // Dates, month and day names (the history's calendar) in Greek too.
+  QLocale::setDefault(QLocale(QLocale::Greek, QLocale::Greece));
   // Owned by the application, so it lives exactly as long as the texts may be asked for.
   QCoreApplication::installTranslator(new GreekQtTranslator(&application));
 }

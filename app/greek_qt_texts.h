@@ -8,7 +8,8 @@ class QString;
 
 namespace velmora::app {
 
-// Installs the translator on the application; call once, after the application exists.
+// Installs the translator on the application and makes Greek the default locale; call once,
+// after the application exists.
 void install_greek_qt_texts(QCoreApplication& application);
 
 // Qt's own text (`context`, `source`, as in QCoreApplication::translate) in Greek; a null
