@@ -141,11 +141,12 @@ void RunRecorder::on_event(const RunEvent& event) {
     error_logged_ = false;
     row_.reset();
     row_open_ = false;
-    if (const std::optional<journal::RunId> continued = std::exchange(continued_, std::nullopt)) {
-      const journal::WriteResult reopened = journal_->reopen_for_upload(*continued);
-      if (!reopened) return check(reopened.error());
+    if (const std::optional<journal::RunId> continued = std::exchange(continued_, std::nullopt);
+        continued && journal_->reopen_for_upload(*continued).ok()) {
       row_ = continued;
     } else {
+      // Also a row that can no longer be continued (the history was cleared meanwhile): the
+      // run still gets a row of its own.
       const journal::Result<journal::RunStart> start =
           journal::describe_declaration(event.declaration, journal_browser(event.browser));
       if (!start) return check(start.error());

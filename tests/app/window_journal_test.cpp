@@ -302,6 +302,7 @@ TEST(WindowJournal, AnUploadOnlyGoesOnTheRowOfItsCertification) {
     bool known_to_the_journal;
   };
   for (const Case c : {Case{"from the history's row", true, true},
+                       Case{"from a row cleared from the history meanwhile", true, false},
                        Case{"a certified PDF picked in the window", false, true},
                        Case{"a certified PDF the journal never saw", false, false}}) {
     SCOPED_TRACE(c.name);
@@ -347,8 +348,20 @@ TEST(WindowJournal, AnUploadOnlyGoesOnTheRowOfItsCertification) {
     }
     w.credentials_check()->setChecked(false);
     if (c.from_history) {
-      w.history_button()->click();
-      w.history_view()->table()->selectRow(0);
+      if (!c.known_to_the_journal) {
+        // A row that was shown, then cleared from the history before its upload started.
+        journal::RunStart start;
+        start.declaration_name = "δήλωση.pdf";
+        const journal::RunId gone = w.journal()->start_run(start).value();
+        ASSERT_TRUE(w.journal()->record_certified(gone, certified.string(), "").ok());
+        ASSERT_TRUE(w.journal()->finish(gone, Outcome::upload_declined).ok());
+        w.history_button()->click();
+        w.history_view()->table()->selectRow(0);
+        ASSERT_TRUE(w.journal()->clear().ok());
+      } else {
+        w.history_button()->click();
+        w.history_view()->table()->selectRow(0);
+      }
       ASSERT_TRUE(w.history_view()->upload_button()->isEnabled());
       w.history_view()->upload_button()->click();
     } else {
