@@ -68,24 +68,6 @@ std::string trim_white_space(std::string_view text) {
   return utf8(whole.tempSubStringBetween(start, end));
 }
 
-std::string collapse_white_space(std::string_view text) {
-  const icu::UnicodeString whole = unicode(text);
-  icu::UnicodeString joined;
-  bool pending_blank = false;
-  for (int32_t i = 0; i < whole.length();) {
-    const UChar32 c = whole.char32At(i);
-    i += U16_LENGTH(c);
-    if (u_isUWhiteSpace(c)) {
-      pending_blank = !joined.isEmpty();
-      continue;
-    }
-    if (pending_blank) joined.append(static_cast<UChar>(u' '));
-    pending_blank = false;
-    joined.append(c);
-  }
-  return utf8(joined);
-}
-
 UrlParts split_url(std::string_view url) {
   UrlParts parts;
   std::string_view rest = url;

@@ -8,13 +8,15 @@
 #include <string_view>
 #include <vector>
 
+#include "text/fold.h"
+
 namespace velmora::automation {
 
 // The text without white space at either end (Unicode white space, the no-break space included).
 std::string trim_white_space(std::string_view text);
 
-// Every run of white space made one blank, and the ends trimmed.
-std::string collapse_white_space(std::string_view text);
+// Every run of white space made one blank, and the ends trimmed (see text/fold.h).
+using text::collapse_white_space;
 
 // An address in its five parts, split as a generic URL: "scheme://netloc/path?query#fragment".
 // A part that is absent is empty.

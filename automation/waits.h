@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "automation/settings.h"
+#include "text/fold.h"
 #include "webdriver/errors.h"
 #include "webdriver/webdriver.h"
 
@@ -176,9 +177,8 @@ bool click_leaves_page(webdriver::WebDriver& session);
 // The displayed elements, in order. An element that went stale while asked is left out.
 std::vector<webdriver::Element> visible(const std::vector<webdriver::Element>& elements);
 
-// A text for comparison: NFD, non-spacing marks dropped, full upper-case mapping, white-space
-// runs (no-break space included) collapsed to one blank and trimmed.
-std::string fold_text(const std::string& text);
+// A text for comparison (see text/fold.h).
+using text::fold_text;
 
 // An XPath 1.0 string literal for any text: '…' or "…" when one quote kind is absent, else a
 // concat() of pieces. Never breaks out of the expression.

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "journal/fold.h"
+#include "text/fold.h"
 
 namespace velmora::journal {
 
@@ -53,7 +53,7 @@ void fold_function(sqlite3_context* context, int, sqlite3_value** arguments) {
     return;
   }
   try {
-    const std::string folded = fold_for_search(
+    const std::string folded = text::fold_text(
         std::string_view(reinterpret_cast<const char*>(text),
                          static_cast<std::size_t>(sqlite3_value_bytes(arguments[0]))));
     sqlite3_result_text64(context, folded.data(), folded.size(), SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -22,7 +22,7 @@ const std::vector<MigrationStep>& journal_migrations();
 // The version this Velmora writes: the last step's.
 std::int64_t current_schema_version();
 
-// Registers the SQL function velmora_fold(text), fold_for_search() in SQL, so that the stored
+// Registers the SQL function velmora_fold(text), text::fold_text() in SQL, so that the stored
 // folded surnames and the searches fold alike.
 void register_functions(sqlite::Database& db);
 
