@@ -5,9 +5,13 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <ctime>
+#include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
 
 #include "simulator/simulator_state.h"
 
@@ -209,7 +213,16 @@ void Simulator::start() {
           res.status = 500;
           res.set_content("Internal error of the simulator", "text/plain; charset=utf-8");
         });
-    m.threads.emplace_back([server] { server->listen_after_bind(); });
+    // httplib's stop() does nothing to a server whose thread has not begun listening yet, and
+    // that thread would then listen for ever: start() returns once each one listens (or its
+    // listening has already ended).
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m.threads.emplace_back([server, ended] {
+      server->listen_after_bind();
+      *ended = true;
+    });
+    while (!server->is_running() && !*ended)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   m.running = true;
 }

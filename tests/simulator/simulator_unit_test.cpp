@@ -203,6 +203,16 @@ TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
   }
 }
 
+// A simulator stopped as soon as it has started ends, every time: a stop that came before a
+// server's thread had begun listening used to go unnoticed and leave that thread listening.
+TEST(SimulatorLifecycle, StoppedRightAfterItsStartItEnds) {
+  for (int round = 0; round < 50; ++round) {
+    Simulator simulator;
+    simulator.start();
+    simulator.stop();
+  }
+}
+
 TEST(FoldTextTest, FoldsAccentsCaseAndSpaces) {
   const std::pair<const char*, const char*> cases[] = {
       {"Παπαδόπουλος", "ΠΑΠΑΔΟΠΟΥΛΟΣ"},

@@ -1,6 +1,10 @@
 #include "tests/support/test_server.h"
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace velmora::test {
@@ -21,7 +25,15 @@ TestServer::TestServer() {
   server_.Delete(".*", route);
   port_ = server_.bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("test server: cannot bind 127.0.0.1");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
+  // httplib's stop() does nothing to a server that has not begun listening yet, which would
+  // then listen for ever: the constructor returns once it listens (or has already stopped).
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  thread_ = std::thread([this, ended] {
+    server_.listen_after_bind();
+    *ended = true;
+  });
+  while (!server_.is_running() && !*ended)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 TestServer::~TestServer() {
