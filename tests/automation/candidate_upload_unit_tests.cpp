@@ -5,11 +5,14 @@
 // scripted here.
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "automation/candidate_rules.h"
 #include "automation/kalvor_automation.h"
@@ -283,11 +286,17 @@ class ScriptedUpload : public KalvorAutomation {
   }
 };
 
+// A folder no other test process can share: a name made of GoogleTest's time seed and an object
+// address came out the same in two processes started together (AddressSanitizer's heap hands out
+// the same addresses), and one test then removed the other's folder.
+fs::path private_folder() {
+  std::string pattern = (fs::temp_directory_path() / "velmora-upload-unit-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
 struct UploadSequence : ::testing::Test {
-  fs::path folder =
-      fs::temp_directory_path() /
-      ("velmora-upload-unit-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-       "-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+  fs::path folder = private_folder();
   std::vector<std::string> lines;
   std::vector<std::string> asked;  // "kind|title|initial"
   std::vector<std::string> messages;
