@@ -18,6 +18,7 @@
 #include "webdriver/devtools_pipe.h"
 #include "webdriver/devtools_transport.h"
 #include "webdriver/errors.h"
+#include "webdriver/sigpipe_guard.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   pair.browser_reads = pair.browser_writes = -1;
   // The browser: one turn of the input for each command it reads, then it closes.
   std::thread browser([reads, writes, &answers] {
+    // The client may have closed its end while this stand-in still writes; a real browser is
+    // another process, so the SIGPIPE of that write is not this program's to die of.
+    SigpipeGuard guard;
     std::size_t turn = 0;
     char buffer[65536];
     while (turn < answers.size()) {
