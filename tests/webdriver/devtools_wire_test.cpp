@@ -479,12 +479,10 @@ TEST(DevToolsTransport, TimeLimitsAreCheckedWholeBeforeAnyChanges) {
 // (an UnknownError, which the run turns into its "the browser closed" message), never waits for
 // the reply margin, and so does the probe the run makes afterwards.
 TEST(DevToolsTransport, ABrowserThatDiesMidCommandFailsItAtOnce) {
-  ScriptedBrowser* self = nullptr;
-  ScriptedBrowser browser(page_browser([&self](const json& c) -> std::vector<json> {
+  ScriptedBrowser browser(page_browser([](const json& c) -> std::vector<json> {
     if (c["method"] == "Runtime.callFunctionOn") return {json("close")};
     return {ScriptedBrowser::reply(c, json::object())};
   }));
-  self = &browser;
   const auto session = session_over(browser);
   const auto start = Clock::now();
   EXPECT_THROW(session->find_elements(By::css, "p"), ConnectionLostError);
