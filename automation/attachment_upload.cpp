@@ -188,9 +188,15 @@ void KalvorAutomation::upload_verified_pdf(WebDriver& session, const Element&,
     }
   }
 
+  // A sign-in lost as the dialog opened sends the page away: told at once, not after the limit.
+  const auto signed_out_ends_wait = [&](bool) {
+    if (const std::optional<SchoolPage> page = read_school_page(session); page && page->signed_out)
+      throw AutomationError(expired_sign_in_message());
+  };
   for (int pass = 0; pass < 3 && !shown; ++pass) {
     const std::optional<std::vector<Element>> inputs =
-        wait_until_or_none(session, current_file_inputs, settings.default_timeout_seconds, poll);
+        wait_watching(session, current_file_inputs, settings.default_timeout_seconds, poll,
+                      signed_out_ends_wait);
     if (!inputs) throw AutomationError("Δεν βρέθηκε το δυναμικό πεδίο «Αναζητήστε το αρχείο».");
     candidate_count = std::max(candidate_count, inputs->size());
     for (const Element& input : *inputs) {
