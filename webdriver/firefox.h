@@ -33,8 +33,10 @@ struct FirefoxOptions {
 // The returned session owns the browser process and its profile; quit() ends and removes them.
 // Nothing is sent to Marionette's port before its listening socket is shown to be the started
 // Firefox's. Once the session exists, Firefox serves our one connection and closes every
-// other one at once; hand_over() keeps that connection (and so the browser's door closed) and
-// ends the browser when it no longer holds. A browser that could not start throws
+// later one at once; one made before ours stays, so the start checks right after New Session
+// (and hand_over() again) that the port has no client but us, and ends the browser with a
+// Greek message when it has. hand_over() keeps our connection (and so the browser's door
+// closed) and ends the browser when it no longer holds. A browser that could not start throws
 // BrowserStartError with a Greek sentence giving the reason Firefox or Marionette gave.
 std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options);
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cmath>
@@ -52,6 +53,9 @@ const char* const FIREFOX_NOT_STARTED =
     "Ο Firefox δεν ξεκίνησε για αυτόματη χρήση· ελέγξτε την εγκατάσταση του πακέτου "
     "«firefox-esr».";
 #endif
+const char* const STRANGER_ON_CONTROL_PORT =
+    "Ένα άλλο πρόγραμμα αυτού του υπολογιστή συνδέθηκε στη θύρα ελέγχου του Firefox πριν από το "
+    "Velmora και θα μπορούσε να τον χειριστεί· ο Firefox έκλεισε. Πατήστε ξανά «Έναρξη».";
 const char* const FIREFOX_SLOW =
     "Ο Firefox δεν ξεκίνησε εγκαίρως για αυτόματη χρήση· δοκιμάστε ξανά.";
 constexpr const char* BROWSER_LOG = "firefox.log";
@@ -97,12 +101,23 @@ fs::path temp_parent() {
   return ec ? fs::path("/tmp") : p;
 }
 
+// Firefox serves the first connection to take a session and closes every later one at once,
+// but one made before ours (between its listen and our New Session) stays open beside ours and
+// can drive the same browser: any client of the control port but us.
+bool stranger_on_control_port(int port, std::uint16_t ours) {
+  const std::vector<int> clients = loopback_client_ports(port);
+  if (ours == 0) return clients.size() > 1;  // ours unknown: any second one
+  return std::any_of(clients.begin(), clients.end(), [ours](int client) { return client != ours; });
+}
+
 // What a Firefox session owns: the browser process and its folder (profile, cache, temp).
 struct FirefoxLaunch {
   fs::path root;
   Process browser;
   std::shared_ptr<const std::atomic<bool>> quit_sent;
   std::shared_ptr<const std::atomic<bool>> connection_held;
+  int control_port = 0;
+  std::uint16_t our_client_port = 0;
 
   FirefoxLaunch() = default;
   FirefoxLaunch(const FirefoxLaunch&) = delete;
@@ -112,11 +127,18 @@ struct FirefoxLaunch {
 
   // Nothing to stop: while our connection holds the session, Firefox closes every other
   // connection before reading a byte. False once it no longer holds (Firefox would then take
-  // a new session from anyone), and the caller ends the browser.
+  // a new session from anyone), or when another client is connected after all, and the caller
+  // ends the browser.
   bool hand_over() noexcept {
     std::lock_guard lock(mutex_);
     if (stopped_) return true;
-    return browser.started() && browser.is_running() && connection_held && connection_held->load();
+    if (!browser.started() || !browser.is_running() || !connection_held || !connection_held->load())
+      return false;
+    try {
+      return !stranger_on_control_port(control_port, our_client_port);
+    } catch (...) {
+      return false;
+    }
   }
 
   void stop() noexcept {
@@ -411,6 +433,10 @@ StartedFirefox start_on_profile(FirefoxLaunch& launch, const fs::path& binary, b
     throw BrowserStartError(browser_not_started("απροσδόκητη απάντηση του Marionette"));
   }
   started.capabilities = std::move(reply["capabilities"]);
+  launch.control_port = port;
+  launch.our_client_port = started.transport->local_port();
+  if (stranger_on_control_port(port, launch.our_client_port))
+    throw BrowserStartError(STRANGER_ON_CONTROL_PORT);
   return started;
 }
 

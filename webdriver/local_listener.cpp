@@ -16,6 +16,7 @@ namespace velmora::webdriver {
 namespace {
 
 constexpr std::string_view LISTEN_STATE = "0A";
+constexpr std::string_view ESTABLISHED_STATE = "01";
 
 bool parse_hex(std::string_view text, std::uint32_t& out) {
   if (text.empty() || text.size() > 8) return false;
@@ -70,30 +71,59 @@ std::string read_text(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-}  // namespace
+// The columns of one line of /proc/net/tcp that we read.
+struct TcpLine {
+  std::string local, remote, state, inode;
+};
 
-std::vector<ListeningSocket> parse_listening_sockets(std::string_view text, bool ipv6) {
-  std::vector<ListeningSocket> out;
+// Every line after the column titles that has all the columns up to the inode.
+std::vector<TcpLine> tcp_lines(std::string_view text) {
+  std::vector<TcpLine> out;
   std::istringstream lines{std::string(text)};
   std::string line;
   std::getline(lines, line);  // the column titles
   while (std::getline(lines, line)) {
     // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
     std::istringstream fields(line);
-    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode)) {
-      continue;
-    }
-    if (state != LISTEN_STATE) continue;
+    TcpLine l;
+    std::string slot, queues, timer, retransmits, uid, timeout;
+    if (fields >> slot >> l.local >> l.remote >> l.state >> queues >> timer >> retransmits >>
+        uid >> timeout >> l.inode)
+      out.push_back(std::move(l));
+  }
+  return out;
+}
+
+bool is_loopback(const std::string& address) {
+  return address == "127.0.0.1" || address == "::ffff:127.0.0.1" || address == "::1";
+}
+
+}  // namespace
+
+std::vector<ListeningSocket> parse_listening_sockets(std::string_view text, bool ipv6) {
+  std::vector<ListeningSocket> out;
+  for (const TcpLine& line : tcp_lines(text)) {
+    if (line.state != LISTEN_STATE) continue;
     ListeningSocket socket;
-    if (!parse_endpoint(local, ipv6, socket.address, socket.port)) continue;
+    if (!parse_endpoint(line.local, ipv6, socket.address, socket.port)) continue;
     try {
-      socket.inode = std::stoull(inode);
+      socket.inode = std::stoull(line.inode);
     } catch (...) {
       continue;
     }
     out.push_back(std::move(socket));
+  }
+  return out;
+}
+
+std::vector<ConnectedSocket> parse_connected_sockets(std::string_view text, bool ipv6) {
+  std::vector<ConnectedSocket> out;
+  for (const TcpLine& line : tcp_lines(text)) {
+    if (line.state != ESTABLISHED_STATE) continue;
+    ConnectedSocket socket;
+    if (parse_endpoint(line.local, ipv6, socket.local_address, socket.local_port) &&
+        parse_endpoint(line.remote, ipv6, socket.remote_address, socket.remote_port))
+      out.push_back(std::move(socket));
   }
   return out;
 }
@@ -134,6 +164,19 @@ ListenerOwner loopback_listener_owner(int port, pid_t pid) {
     if (held.count(s.inode) == 0) return ListenerOwner::other;
   }
   return ListenerOwner::process;
+}
+
+std::vector<int> loopback_client_ports(int port) {
+  std::vector<int> clients;
+  for (const bool ipv6 : {false, true}) {
+    for (const ConnectedSocket& s :
+         parse_connected_sockets(read_text(ipv6 ? "/proc/net/tcp6" : "/proc/net/tcp"), ipv6)) {
+      // The server's end: our port on its side, a loopback peer on the other.
+      if (s.local_port == port && is_loopback(s.local_address) && is_loopback(s.remote_address))
+        clients.push_back(s.remote_port);
+    }
+  }
+  return clients;
 }
 
 }  // namespace velmora::webdriver

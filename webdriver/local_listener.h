@@ -27,6 +27,17 @@ struct ListeningSocket {
 // Lines that do not parse are skipped.
 std::vector<ListeningSocket> parse_listening_sockets(std::string_view proc_net_tcp, bool ipv6);
 
+// One open (ESTABLISHED) TCP connection as the same files list it, from one end's side.
+struct ConnectedSocket {
+  std::string local_address;
+  int local_port = 0;
+  std::string remote_address;
+  int remote_port = 0;
+};
+
+// The sockets in state ESTABLISHED in the text of /proc/net/tcp or /proc/net/tcp6.
+std::vector<ConnectedSocket> parse_connected_sockets(std::string_view proc_net_tcp, bool ipv6);
+
 // The inodes of the sockets `pid` holds open (empty when its files cannot be read).
 std::set<unsigned long long> socket_inodes(pid_t pid);
 #endif
@@ -44,6 +55,11 @@ enum class ListenerOwner {
 
 // Who would accept a connection to 127.0.0.1:`port` right now.
 ListenerOwner loopback_listener_owner(int port, pid_t pid);
+
+// The clients connected to the server on 127.0.0.1:`port` right now, each by its own port: the
+// server's ends of the connections it has taken, and of those still waiting to be taken. A
+// browser's control port must have no client but us.
+std::vector<int> loopback_client_ports(int port);
 
 #ifdef _WIN32
 // The same, with "ours" being any process `is_ours` accepts (the processes of a job).

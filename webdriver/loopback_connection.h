@@ -36,6 +36,10 @@ class LoopbackConnection {
 
   void close() noexcept;
 
+  // The port our end of the connection has (0 when closed or unknown): the one a server's
+  // table of connections names as the client.
+  std::uint16_t local_port() const noexcept;
+
  private:
   // A POSIX descriptor, or a Winsock SOCKET (an unsigned pointer-sized value).
   static constexpr std::intptr_t INVALID = -1;

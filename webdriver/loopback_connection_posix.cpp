@@ -109,4 +109,13 @@ void LoopbackConnection::close() noexcept {
   socket_ = INVALID;
 }
 
+std::uint16_t LoopbackConnection::local_port() const noexcept {
+  if (socket_ == INVALID) return 0;
+  sockaddr_in address{};
+  socklen_t size = sizeof address;
+  if (::getsockname(static_cast<int>(socket_), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
+
 }  // namespace velmora::webdriver

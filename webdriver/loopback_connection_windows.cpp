@@ -151,4 +151,13 @@ void LoopbackConnection::close() noexcept {
   socket_ = INVALID;
 }
 
+std::uint16_t LoopbackConnection::local_port() const noexcept {
+  if (socket_ == INVALID) return 0;
+  sockaddr_in address{};
+  int size = sizeof address;
+  if (::getsockname(as_socket(socket_), reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    return 0;
+  return ntohs(address.sin_port);
+}
+
 }  // namespace velmora::webdriver

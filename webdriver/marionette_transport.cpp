@@ -289,6 +289,10 @@ std::shared_ptr<const std::atomic<bool>> MarionetteTransport::connection_flag() 
   return connection_->held;
 }
 
+std::uint16_t MarionetteTransport::local_port() const noexcept {
+  return connection_->socket.local_port();
+}
+
 MarionetteTransport::~MarionetteTransport() = default;
 
 credentials::SecretBytes MarionetteTransport::wire_frame(const nlohmann::json& message) {

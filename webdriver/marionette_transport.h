@@ -51,9 +51,12 @@ class MarionetteTransport : public Transport {
   // The same, shared: a launcher's clean-up reads it after the transport may be gone.
   std::shared_ptr<const std::atomic<bool>> quit_flag() const noexcept { return quit_acknowledged_; }
   // True while our connection is open and Firefox has not closed it. Firefox serves one
-  // connection at a time once a session exists and closes every other one at once, so while
-  // this holds, nobody else can drive the browser.
+  // connection at a time once a session exists and closes every later one at once, so while
+  // this holds, nobody who came after us can drive the browser (one who came before can: the
+  // launcher looks for such clients).
   std::shared_ptr<const std::atomic<bool>> connection_flag() const noexcept;
+  // Our connection's own port, as Firefox's side of it names the client (0 once closed).
+  std::uint16_t local_port() const noexcept;
 
   // The W3C new-session body ({"capabilities": {"alwaysMatch", "firstMatch"}}) as the flat
   // capabilities object Marionette reads; it silently ignores the W3C form.

@@ -11,12 +11,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/support/test_server.h"
 #include "tests/webdriver/test_listener.h"
@@ -99,6 +103,68 @@ TEST(LocalListener, TheOwnerIsWhoeverHoldsTheSocketThatWouldAnswer) {
     EXPECT_EQ(loopback_listener_owner(ipv6_loopback.port(), other.pid()), ListenerOwner::none);
   }
   EXPECT_EQ(loopback_listener_owner(free_loopback_port(), ::getpid()), ListenerOwner::none);
+}
+
+// A server's ends of its connections, whether it has taken them or they still wait in its queue,
+// name every client; the clients' own ends, connections elsewhere and closed ones do not count.
+TEST(LocalListener, TheClientsOfAPortAreEveryConnectionItHasOrIsOffered) {
+  const std::string v4 =
+      "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+      "timeout inode\n"
+      "   0: 0100007F:2383 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000  0 "
+      "4711 1 0000000000000000 100 0 0 10 0\n"
+      "   1: 0100007F:2383 0100007F:CEDE 01 00000000:00000000 00:00000000 00000000  1000  0 "
+      "4712 1 0000000000000000 20 4 30 10 -1\n"
+      "   2: 0100007F:CEDE 0100007F:2383 01 00000000:00000000 00:00000000 00000000  1000  0 "
+      "4714 1 0000000000000000 20 4 30 10 -1\n"
+      "   3: 0100007F:2383 0100007F:CEDF 06 00000000:00000000 00:00000000 00000000  1000  0 "
+      "0 1 0000000000000000 20 4 30 10 -1\n";
+  const std::vector<ConnectedSocket> parsed = parse_connected_sockets(v4, false);
+  ASSERT_EQ(parsed.size(), 2u);  // the listener and the one in TIME_WAIT are left out
+  EXPECT_EQ(parsed[0].local_address, "127.0.0.1");
+  EXPECT_EQ(parsed[0].local_port, 9091);
+  EXPECT_EQ(parsed[0].remote_address, "127.0.0.1");
+  EXPECT_EQ(parsed[0].remote_port, 52958);
+  EXPECT_EQ(parsed[1].local_port, 52958);
+
+  test::Listener server("127.0.0.1");
+  ASSERT_TRUE(server.bound());
+  EXPECT_TRUE(loopback_client_ports(server.port()).empty());
+  const auto connect_to = [](int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    sockaddr_in own{};
+    socklen_t size = sizeof own;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&own), &size);
+    return std::pair<int, int>(fd, ntohs(own.sin_port));
+  };
+  const auto [taken, taken_port] = connect_to(server.port());
+  const auto [waiting, waiting_port] = connect_to(server.port());
+  int accepted = -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accepted < 0 && std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{server.fd(), POLLIN, 0};
+    ::poll(&ready, 1, 100);
+    accepted = ::accept4(server.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  ASSERT_GE(accepted, 0);
+  std::vector<int> clients = loopback_client_ports(server.port());
+  std::sort(clients.begin(), clients.end());
+  std::vector<int> expected{taken_port, waiting_port};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(clients, expected);
+
+  // A client gone: the server's end of it waits to be closed, and is no client any more.
+  ::close(waiting);
+  clients = loopback_client_ports(server.port());
+  EXPECT_EQ(std::count(clients.begin(), clients.end(), waiting_port), 0);
+  EXPECT_EQ(std::count(clients.begin(), clients.end(), taken_port), 1);
+  ::close(accepted);
+  ::close(taken);
 }
 
 // A write to a peer that has gone raises SIGPIPE, whose default action ends the program.
