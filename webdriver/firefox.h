@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -28,6 +29,9 @@ struct FirefoxOptions {
   // Hand the browser over to the user (WebDriver::hand_over) when the thread that started the
   // session ends: that thread is the run. Never on the program's main thread.
   bool hand_over_when_thread_ends = true;
+  // Called with Marionette's port once Firefox listens there, before our connection is made:
+  // where a test plays another local program that reaches the port first.
+  std::function<void(int port)> on_control_port;
 };
 
 // The returned session owns the browser process and its profile; quit() ends and removes them.

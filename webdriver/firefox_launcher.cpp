@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <system_error>
@@ -372,7 +373,8 @@ struct StartedFirefox {
 // session. The caller stops the launch when this throws.
 StartedFirefox start_on_profile(FirefoxLaunch& launch, const fs::path& binary, bool headless,
                                 const std::vector<std::string>& arguments,
-                                Clock::time_point deadline) {
+                                Clock::time_point deadline,
+                                const std::function<void(int)>& on_control_port = {}) {
   ProcessOptions p;
   p.executable = binary;
   // -no-remote: never hand the request to a Firefox the user already has open.
@@ -405,6 +407,7 @@ StartedFirefox start_on_profile(FirefoxLaunch& launch, const fs::path& binary, b
     throw BrowserStartError(FIREFOX_NOT_STARTED);
   }
   const std::uint16_t port = wait_for_port(launch, deadline);
+  if (on_control_port) on_control_port(port);
   MarionetteLimits limits;
   // New Session waits for Firefox's start-up idle tasks (several seconds on a slow machine).
   limits.new_session = std::max<milliseconds>(
@@ -603,7 +606,8 @@ std::unique_ptr<WebDriver> start_firefox(const FirefoxOptions& options) {
       }
     }
     write_user_js(launch->profile(), user_js);
-    started = start_on_profile(*launch, binary, options.headless, options.arguments, deadline);
+    started = start_on_profile(*launch, binary, options.headless, options.arguments, deadline,
+                               options.on_control_port);
   } catch (...) {
     launch->stop();
     throw;

@@ -9,36 +9,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <string>
-#include <thread>
 
 #include "tests/firefox/firefox_for_tests.h"
 #include "tests/support/chrome_for_tests.h"
 #include "webdriver/errors.h"
 #include "webdriver/firefox.h"
+#include "webdriver/local_listener.h"
 
 namespace velmora::webdriver {
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-// The Marionette port a starting Firefox below `folder` has published, once it has.
-std::optional<int> published_port(const fs::path& folder) {
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    std::ifstream in(it->path() / "profile" / "MarionetteActivePort");
-    int port = 0;
-    if (in >> port && port > 0) return port;
-  }
-  return std::nullopt;
-}
 
 int connect_to(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -56,7 +41,7 @@ bool closed_by_peer(int fd, std::chrono::milliseconds limit) {
   const auto deadline = Clock::now() + limit;
   char buffer[4096];
   while (Clock::now() < deadline) {
-    pollfd ready{fd, POLLIN, 100};
+    pollfd ready{fd, POLLIN, 0};
     if (::poll(&ready, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
     if (n <= 0) return true;  // the greeting is read and dropped; the end is what counts
@@ -64,64 +49,56 @@ bool closed_by_peer(int fd, std::chrono::milliseconds limit) {
   return false;
 }
 
-TEST(FirefoxControlPort, AConnectionMadeBeforeOurSessionEndsTheStartAndTheBrowser) {
-  test::TempDir temp("velmora-control-port-");
-  fs::create_directories(temp.path() / "downloads");
-  const char* const previous = std::getenv("TMPDIR");
-  const std::string kept = previous ? previous : "";
-  // The session folder, and so the port file, lands below `temp`.
-  ::setenv("TMPDIR", temp.path().c_str(), 1);
-
-  // Another program of this machine, watching for the port as soon as Firefox publishes it.
-  std::atomic<bool> start_over{false};
-  int stranger = -1;
-  std::thread watcher([&] {
-    while (!start_over.load() && stranger < 0) {
-      if (const std::optional<int> port = published_port(temp.path())) stranger = connect_to(*port);
-      if (stranger < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
-
+struct Start {
   std::string error;
-  std::unique_ptr<WebDriver> browser;
-  try {
-    FirefoxOptions options =
-        test::headless_firefox_options(test::product_firefox_prefs(temp.path() / "downloads"));
-    // From an empty profile: no template-making Firefox for the stranger to reach instead.
-    options.profile_template_cache.clear();
-    browser = test::start_loopback_firefox(options);
-  } catch (const BrowserStartError& e) {
-    error = e.what();
-  } catch (const std::exception& e) {
-    error = std::string("(not a start error) ") + e.what();
-  }
-  start_over.store(true);
-  watcher.join();
-  if (previous)
-    ::setenv("TMPDIR", kept.c_str(), 1);
-  else
-    ::unsetenv("TMPDIR");
-  ASSERT_GE(stranger, 0) << "the port was never reached: " << error;
+  int stranger = -1;
+  int port = 0;
+};
 
-  if (browser) {
-    // The stranger came only after our session existed: Firefox has closed it, as it does
-    // every later connection. The secure outcome too, but not the case this test is for.
-    EXPECT_TRUE(closed_by_peer(stranger, std::chrono::seconds(10)));
+// A Firefox start during which another program connects to the control port: before our
+// connection (`early`), or once our session exists.
+Start start_with_stranger(const fs::path& folder, bool early) {
+  Start start;
+  FirefoxOptions options =
+      test::headless_firefox_options(test::product_firefox_prefs(folder));
+  options.hand_over_when_thread_ends = false;
+  int& port = start.port;
+  options.on_control_port = [&](int found) {
+    port = found;
+    if (early) start.stranger = connect_to(found);
+  };
+  try {
+    std::unique_ptr<WebDriver> browser = test::start_loopback_firefox(options);
+    if (!early) {
+      start.stranger = connect_to(port);
+      // Firefox closes a connection that comes after the session; the browser stays ours.
+      EXPECT_TRUE(closed_by_peer(start.stranger, std::chrono::seconds(10)));
+      EXPECT_NO_THROW(browser->current_url());
+    }
     browser->quit();
-    ::close(stranger);
-    GTEST_SKIP() << "the stranger's connection came after the session; nothing to refuse";
+  } catch (const std::exception& e) {
+    start.error = e.what();
   }
-  EXPECT_EQ(error,
+  return start;
+}
+
+TEST(FirefoxControlPort, OnlyAConnectionMadeBeforeOurSessionEndsTheStartAndTheBrowser) {
+  test::TempDir downloads("velmora-control-port-");
+  const Start late = start_with_stranger(downloads.path(), false);
+  EXPECT_EQ(late.error, "");
+  EXPECT_GE(late.stranger, 0);
+  ::close(late.stranger);
+
+  const Start early = start_with_stranger(downloads.path(), true);
+  ASSERT_GE(early.stranger, 0);
+  EXPECT_EQ(early.error,
             "Ένα άλλο πρόγραμμα αυτού του υπολογιστή συνδέθηκε στη θύρα ελέγχου του Firefox πριν "
             "από το Velmora και θα μπορούσε να τον χειριστεί· ο Firefox έκλεισε. Πατήστε ξανά "
             "«Έναρξη».");
-  // Firefox has gone, and the stranger's connection with it; nothing of the session is left.
-  EXPECT_TRUE(closed_by_peer(stranger, std::chrono::seconds(10)));
-  ::close(stranger);
-  EXPECT_TRUE(test::processes_mentioning(temp.path().string()).empty());
-  std::error_code ec;
-  for (fs::directory_iterator it(temp.path(), ec), end; !ec && it != end; it.increment(ec))
-    EXPECT_EQ(it->path().filename(), "downloads");
+  // Firefox has gone, and the stranger's connection and the control port with it.
+  EXPECT_TRUE(closed_by_peer(early.stranger, std::chrono::seconds(10)));
+  ::close(early.stranger);
+  EXPECT_EQ(loopback_listener_owner(early.port, ::getpid()), ListenerOwner::none);
 }
 
 }  // namespace
