@@ -42,6 +42,15 @@ std::filesystem::path make_session_folder(const std::filesystem::path& parent,
 // the processes are in the launcher's job objects, which end them; only the folder is left.)
 void end_session_folder(const std::filesystem::path& root) noexcept;
 
+// Should this program end without ending the session (killed outright, crashed, a shutdown
+// that does not wait), its processes are ended and its folder removed all the same, within a
+// moment: on POSIX a small watcher (/bin/sh, in a process group of its own, deaf to the
+// signals a terminal or a logout sends) waits on a pipe only this program holds, which closes
+// however the program ends. end_session_folder() lets the watcher go. make_session_folder()
+// sets one; on Windows the job objects end the processes and the next start's sweep takes the
+// folder, so this does nothing there.
+void guard_session_folder(const std::filesystem::path& root);
+
 // Folders "<prefix>..." under `parent` (and their processes) whose owner died without quitting.
 void sweep_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix) noexcept;
 

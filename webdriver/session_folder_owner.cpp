@@ -51,6 +51,11 @@ fs::path make_session_folder(const fs::path& parent, std::string_view prefix,
   const fs::path root = make_private_folder(parent, prefix, failure);
   std::ofstream(root / OWNER_FILE) << owner_stamp() << "\n";
   for (const char* sub : subfolders) fs::create_directories(root / sub);
+  try {
+    guard_session_folder(root);
+  } catch (...) {
+    // Without a watcher the session still runs; the next start's sweep is the fallback.
+  }
   return root;
 }
 

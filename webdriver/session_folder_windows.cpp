@@ -92,4 +92,6 @@ fs::path make_private_folder(const fs::path& parent, std::string_view prefix,
 
 void end_session_folder(const fs::path& root) noexcept { remove_folder(root); }
 
+void guard_session_folder(const fs::path&) {}
+
 }  // namespace velmora::webdriver

@@ -57,6 +57,11 @@ int processes_under(const fs::path& parent) {
   return count;
 }
 
+std::string command_line_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 class ChromeLifecycle : public ::testing::Test {
  protected:
   ChromeOptions options() const {
@@ -307,33 +312,55 @@ TEST_F(ChromeLifecycle, NoProcessListensAtAnyMomentAndTheBrowserOutlivesTheRun) 
   EXPECT_GT(watch.looks(), 3);
 }
 
-// The program that started the browser is killed (a crash, a shutdown that does not wait): the
-// browser sees its pipe close and ends itself; nothing of the session is left running.
-TEST_F(ChromeLifecycle, ABrowserWhoseOwnerIsKilledEndsItself) {
-  int ready[2];
-  ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
-  ProcessOptions holder;
-  holder.executable = CHROME_HOLDER;
-  holder.arguments = {parent_.path().string()};
-  for (const std::string& a : test::headless_chrome_arguments()) holder.arguments.push_back(a);
-  holder.inherited = {ready[1]};
-  Process owner(holder);
-  ::close(ready[1]);
-  char byte = 0;
-  ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder started no browser";
-  ::close(ready[0]);
-  ASSERT_EQ(processes_under(parent_.path()) > 0, true);
-  owner.kill();
-  owner.wait_for(std::chrono::seconds(10));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (processes_under(parent_.path()) > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// The program that started the browser is killed (a crash, a shutdown that does not wait):
+// Chromium sees its pipe close and ends itself, Firefox is ended by the session's watcher, and
+// the watcher removes the session's folder; nothing of the session is left, in a few seconds.
+TEST_F(ChromeLifecycle, ABrowserWhoseOwnerIsKilledGoesWithItsFolder) {
+  for (const std::string kind : {"chrome", "firefox"}) {
+    SCOPED_TRACE(kind);
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    ProcessOptions holder;
+    holder.executable = BROWSER_HOLDER;
+    holder.arguments = {kind};
+    if (kind == "chrome") {
+      holder.arguments.push_back(parent_.path().string());
+      for (const std::string& a : test::headless_chrome_arguments()) holder.arguments.push_back(a);
+    }
+    holder.environment = {{"TMPDIR", parent_.path().string()}};
+    holder.inherited = {ready[1]};
+    Process owner(holder);
+    ::close(ready[1]);
+    char byte = 0;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder started no browser";
+    ::close(ready[0]);
+    ASSERT_GT(processes_under(parent_.path()), 0);
+    ASSERT_FALSE(entries(parent_.path()).empty());
+    owner.kill();
+    owner.wait_for(std::chrono::seconds(10));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((processes_under(parent_.path()) > 0 || !entries(parent_.path()).empty()) &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(processes_under(parent_.path()), 0);
+    EXPECT_TRUE(entries(parent_.path()).empty());
   }
-  EXPECT_EQ(processes_under(parent_.path()), 0);
-  // Its folder is the next start's to remove.
+}
+
+// A session ended by its owner lets the watcher go: it neither lingers nor acts later (a new
+// session's folder may one day take the same name).
+TEST_F(ChromeLifecycle, AQuitSessionLeavesNoWatcher) {
+  const auto watchers = [] {
+    int count = 0;
+    for (const pid_t child : child_processes(::getpid()))
+      if (command_line_of(child).find("velmora-session-watcher") != std::string::npos) ++count;
+    return count;
+  };
   auto driver = start_chrome(options());
-  EXPECT_EQ(entries(parent_.path()).size(), 1u);
+  EXPECT_EQ(watchers(), 1);
   driver->quit();
+  EXPECT_EQ(watchers(), 0);
   EXPECT_TRUE(entries(parent_.path()).empty());
 }
 
