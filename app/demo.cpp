@@ -12,6 +12,7 @@
 
 #include "credentials/credential_store.h"
 #include "credentials/protector.h"
+#include "webdriver/session_folder.h"
 
 #ifndef _WIN32
 #include <unistd.h>
@@ -212,6 +213,12 @@ std::vector<DemoSample> make_demo_samples(const fs::path& folder) {
 
 DemoEnvironment::DemoEnvironment() : root_(make_temporary_folder()) {
   try {
+    // Killed outright, the program leaves no demo folder behind either: the folder's watcher
+    // removes it.
+    try {
+      webdriver::guard_session_folder(root_);
+    } catch (...) {
+    }
     store_ = std::make_unique<credentials::CredentialStore>(
         root_ / "credentials" / credentials::CREDENTIALS_FOLDER_NAME /
             credentials::CREDENTIALS_FILE_NAME,
@@ -229,8 +236,8 @@ DemoEnvironment::~DemoEnvironment() { remove_now(); }
 
 void DemoEnvironment::remove_now() noexcept {
   if (root_.empty()) return;
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  // Removes it and lets its watcher go.
+  webdriver::end_session_folder(root_);
 }
 
 }  // namespace velmora::app

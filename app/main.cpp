@@ -18,6 +18,7 @@
 #include "app/dialogs.h"
 #include "app/greek_qt_texts.h"
 #include "app/main_window.h"
+#include "app/termination.h"
 #include "automation/settings.h"
 #include "credentials/credential_store.h"
 #include "credentials/secure_memory.h"
@@ -99,6 +100,8 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QString::fromUtf8(velmora::app::APP_VERSION));
   QGuiApplication::setDesktopFileName(QStringLiteral("gr.velmora.Velmora"));
   velmora::app::install_greek_qt_texts(application);
+  // From here a signal is handled on the main loop, which the window's close path needs.
+  velmora::app::route_termination_to(velmora::app::close_everything_and_quit);
 
   std::unique_ptr<velmora::app::DemoSession> demo;
   velmora::app::AppServices services;
