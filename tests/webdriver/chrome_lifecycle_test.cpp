@@ -315,9 +315,12 @@ TEST_F(ChromeLifecycle, NoProcessListensAtAnyMomentAndTheBrowserOutlivesTheRun) 
 // The program that started the browser is killed (a crash, a shutdown that does not wait):
 // Chromium sees its pipe close and ends itself, Firefox is ended by the session's watcher, and
 // the watcher removes the session's folder; nothing of the session is left, in a few seconds.
+// A browser the user runs (here a stand-in whose marker names another folder, and one with
+// none) is never touched.
 TEST_F(ChromeLifecycle, ABrowserWhoseOwnerIsKilledGoesWithItsFolder) {
   for (const std::string kind : {"chrome", "firefox"}) {
     SCOPED_TRACE(kind);
+    Process users_own(ProcessOptions{"/bin/sleep", {"120"}, {}, {}, {}, true, {}});
     int ready[2];
     ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
     ProcessOptions holder;
@@ -335,14 +338,28 @@ TEST_F(ChromeLifecycle, ABrowserWhoseOwnerIsKilledGoesWithItsFolder) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1) << "the holder started no browser";
     ::close(ready[0]);
     ASSERT_GT(processes_under(parent_.path()), 0);
-    ASSERT_FALSE(entries(parent_.path()).empty());
+    ASSERT_EQ(entries(parent_.path()).size(), 1u);
+    // Its marker holds the session's, but is not it.
+    Process look_alike(ProcessOptions{
+        "/bin/sleep",
+        {"120"},
+        {{"VELMORA_BROWSER_ROOT", (entries(parent_.path()).front() / "other").string()}},
+        {},
+        {},
+        true,
+        {}});
     owner.kill();
     owner.wait_for(std::chrono::seconds(10));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((processes_under(parent_.path()) > 0 || !entries(parent_.path()).empty()) &&
+    // The look-alike is the one process under the parent that must stay.
+    while ((processes_under(parent_.path()) > 1 || !entries(parent_.path()).empty()) &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_TRUE(users_own.is_running());
+    EXPECT_TRUE(look_alike.is_running());
+    look_alike.kill();
+    look_alike.wait_for(std::chrono::seconds(10));
     EXPECT_EQ(processes_under(parent_.path()), 0);
     EXPECT_TRUE(entries(parent_.path()).empty());
   }
