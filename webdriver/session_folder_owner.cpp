@@ -1,5 +1,10 @@
 // The parts of session_folder.h that are the same on every platform: the marker, the owner's
 // stamp, and the sweep of folders whose owner died.
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include <chrono>
 #include <fstream>
 #include <system_error>
@@ -36,6 +41,19 @@ bool owner_alive(const fs::path& root) {
   return !now || *now == ticks;
 }
 
+// Only a real folder of this user is ours to sweep: the shared temporary folder also holds
+// other users' entries, and a symbolic link named like ours could point anywhere.
+bool own_real_folder(const fs::path& path) {
+#ifdef _WIN32
+  std::error_code ec;
+  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
+#else
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+         status.st_uid == ::geteuid();
+#endif
+}
+
 }  // namespace
 
 std::string marker_entry(const fs::path& root) {
@@ -64,7 +82,7 @@ void sweep_abandoned_folders(const fs::path& parent, std::string_view prefix) no
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(parent, ec)) {
       const std::string name = path_text(entry.path().filename());
-      if (name.rfind(prefix, 0) != 0 || !entry.is_directory(ec)) continue;
+      if (name.rfind(prefix, 0) != 0 || !own_real_folder(entry.path())) continue;
       if (owner_alive(entry.path())) continue;
       end_session_folder(entry.path());
     }

@@ -395,13 +395,29 @@ TEST_F(ChromeLifecycle, NextStartRemovesWhatADeadOwnerLeft) {
   const fs::path alive = parent_.path() / "velmora-chrome-live01";
   fs::create_directories(alive);
   std::ofstream(alive / "owner") << ::getpid() << " " << *process_start_ticks(::getpid()) << "\n";
+  // A link named like a session folder, to a folder that looks abandoned: not ours to sweep.
+  test::TempDir elsewhere("velmora-not-a-session-");
+  std::ofstream(elsewhere.path() / "owner") << owner.pid() << " 1\n";
+  fs::create_directory_symlink(elsewhere.path(), parent_.path() / "velmora-chrome-link01");
+  // Another user's folder: not ours either (only where this test may give a folder away).
+  const fs::path strangers = parent_.path() / "velmora-chrome-other01";
+  fs::create_directories(strangers);
+  std::ofstream(strangers / "owner") << owner.pid() << " 1\n";
+  const bool given_away = ::chown(strangers.c_str(), 65534, 65534) == 0;
 
   auto driver = start_chrome(options());
   EXPECT_FALSE(fs::exists(abandoned));
   EXPECT_FALSE(leftover.wait_for(std::chrono::seconds(5)) == std::nullopt);
   EXPECT_TRUE(fs::exists(alive));
+  EXPECT_TRUE(fs::exists(elsewhere.path() / "owner"));
+  EXPECT_TRUE(fs::is_symlink(parent_.path() / "velmora-chrome-link01"));
+  if (given_away) {
+    EXPECT_TRUE(fs::exists(strangers / "owner"));
+  }
   driver->quit();
   fs::remove_all(alive);
+  fs::remove(parent_.path() / "velmora-chrome-link01");
+  fs::remove_all(strangers);
 }
 
 }  // namespace
