@@ -49,17 +49,32 @@ void answer_prompt(Dialogs& dialogs, QWidget* owner, automation::UiPrompt& promp
   }
 }
 
+namespace {
+
+// Message texts quote what the services and files say (a notice, a file name): shown as they
+// are, never read as markup that could restyle the box or turn into a link.
+int plain_message(QMessageBox::Icon icon, QWidget* owner, const QString& title, const QString& text,
+                  QMessageBox::StandardButtons buttons,
+                  QMessageBox::StandardButton default_button = QMessageBox::NoButton) {
+  QMessageBox box(icon, title, text, buttons, owner);
+  box.setTextFormat(Qt::PlainText);
+  if (default_button != QMessageBox::NoButton) box.setDefaultButton(default_button);
+  return box.exec();
+}
+
+}  // namespace
+
 void QtDialogs::show_error(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox::critical(owner, title, text);
+  plain_message(QMessageBox::Critical, owner, title, text, QMessageBox::Ok);
 }
 
 void QtDialogs::show_information(QWidget* owner, const QString& title, const QString& text) {
-  QMessageBox::information(owner, title, text);
+  plain_message(QMessageBox::Information, owner, title, text, QMessageBox::Ok);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* owner, const QString& title, const QString& text) {
-  return QMessageBox::question(owner, title, text, QMessageBox::Yes | QMessageBox::No,
-                               QMessageBox::Yes) == QMessageBox::Yes;
+  return plain_message(QMessageBox::Question, owner, title, text,
+                       QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 std::optional<QString> QtDialogs::ask_text(QWidget* owner, const QString& title,
@@ -92,6 +107,7 @@ std::optional<QString> QtDialogs::save_file(QWidget* owner, const QString& title
 std::optional<int> QtDialogs::ask_option(QWidget* owner, const QString& title, const QString& text,
                                          const QStringList& buttons) {
   QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner);
+  box.setTextFormat(Qt::PlainText);
   std::vector<QAbstractButton*> added;
   for (qsizetype i = 0; i < buttons.size(); ++i) {
     const bool cancels = i + 1 == buttons.size();

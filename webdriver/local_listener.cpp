@@ -87,8 +87,8 @@ std::vector<TcpLine> tcp_lines(std::string_view text) {
     std::istringstream fields(line);
     TcpLine l;
     std::string slot, queues, timer, retransmits, uid, timeout;
-    if (fields >> slot >> l.local >> l.remote >> l.state >> queues >> timer >> retransmits >>
-        uid >> timeout >> l.inode)
+    if (fields >> slot >> l.local >> l.remote >> l.state >> queues >> timer >> retransmits >> uid >>
+        timeout >> l.inode)
       out.push_back(std::move(l));
   }
   return out;

@@ -82,8 +82,13 @@ void guard_session_folder(const fs::path& root) {
   watcher->pipe_end = ends[1];
   try {
     watcher->process = Process(ProcessOptions{
-        "/bin/sh", {"-c", WATCHER_SCRIPT, "velmora-session-watcher", marker_entry(root), root.string()},
-        {}, {}, "/", true, {ends[0]}});
+        "/bin/sh",
+        {"-c", WATCHER_SCRIPT, "velmora-session-watcher", marker_entry(root), root.string()},
+        {},
+        {},
+        "/",
+        true,
+        {ends[0]}});
   } catch (...) {
     ::close(ends[0]);
     ::close(ends[1]);

@@ -52,10 +52,8 @@ TEST(ProgramEnd, EachSignalAndAKillLeaveNoDemoFolder) {
     int signal;
     int status;  // the exit code; -1: killed by the signal
   };
-  const Case cases[] = {{SIGTERM, 128 + SIGTERM},
-                        {SIGINT, 128 + SIGINT},
-                        {SIGHUP, 128 + SIGHUP},
-                        {SIGKILL, -1}};
+  const Case cases[] = {
+      {SIGTERM, 128 + SIGTERM}, {SIGINT, 128 + SIGINT}, {SIGHUP, 128 + SIGHUP}, {SIGKILL, -1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     test::TempDir temp("velmora-program-end-");

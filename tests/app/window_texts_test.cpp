@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
 #include <QTimer>
@@ -83,6 +84,42 @@ TEST(GreekDialogs, NoButtonOfAnyDialogKindCarriesAnEnglishWord) {
     for (const QString& text : texts) {
       EXPECT_FALSE(text.contains(latin)) << text.toStdString();
     }
+  }
+}
+
+// A message quotes what others wrote (a service's notice, a file's name): markup in it is shown
+// as typed, never rendered (no hidden text, no link to follow).
+TEST(GreekDialogs, EveryMessageShowsItsTextAsPlainText) {
+  QWidget owner;
+  owner.show();
+  QtDialogs dialogs;
+  const QString quoted =
+      QStringLiteral("Σφάλμα: <a href='file:///etc'>εδώ</a><img src='x'> <b>ΑΦΜ</b>");
+  const std::function<void()> kinds[] = {
+      [&] { dialogs.show_error(&owner, "Σφάλμα", quoted); },
+      [&] { dialogs.show_information(&owner, "Έτοιμο", quoted); },
+      [&] { dialogs.ask_yes_no(&owner, "Ερώτηση", quoted); },
+      [&] {
+        dialogs.ask_option(&owner, "Ερώτηση", quoted, {"Ναι", "Άκυρο"});
+      },
+  };
+  for (const auto& open : kinds) {
+    QStringList shown;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (dialog == nullptr || !dialog->isVisible()) return;
+      poll.stop();
+      for (QLabel* label : dialog->findChildren<QLabel*>()) {
+        if (label->text() == quoted)
+          shown << (label->textFormat() == Qt::PlainText ? "plain" : "rich");
+      }
+      dialog->done(QDialog::Rejected);
+    });
+    poll.start();
+    open();
+    EXPECT_EQ(shown, QStringList{"plain"});
   }
 }
 

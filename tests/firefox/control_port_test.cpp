@@ -59,8 +59,7 @@ struct Start {
 // connection (`early`), or once our session exists.
 Start start_with_stranger(const fs::path& folder, bool early) {
   Start start;
-  FirefoxOptions options =
-      test::headless_firefox_options(test::product_firefox_prefs(folder));
+  FirefoxOptions options = test::headless_firefox_options(test::product_firefox_prefs(folder));
   options.hand_over_when_thread_ends = false;
   int& port = start.port;
   options.on_control_port = [&](int found) {

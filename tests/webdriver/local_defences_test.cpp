@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 TEST(LocalListener, ReadsTheListeningSocketsOfBothFamilies) {
   const std::string v4 =
       "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
