@@ -122,6 +122,8 @@ std::filesystem::path validate_pdf(const std::string& text) {
   std::filesystem::path resolved = std::filesystem::canonical(candidate, error);
   if (error) resolved = std::filesystem::absolute(candidate, error);
   if (error) throw AutomationError(PDF_UNREADABLE);
+  if (webdriver::has_control_characters(webdriver::path_text(resolved)))
+    throw AutomationError(PDF_CONTROL_CHARACTERS);
   return resolved;
 }
 

@@ -14,6 +14,9 @@ inline constexpr const char* PDF_TOO_LARGE =
     "Το PDF είναι μεγαλύτερο από το επιτρεπόμενο όριο των 5 MB.";
 inline constexpr const char* PDF_NOT_A_PDF = "Το επιλεγμένο αρχείο δεν είναι έγκυρο PDF.";
 inline constexpr const char* PDF_UNREADABLE = "Το PDF δεν μπορεί να διαβαστεί.";
+inline constexpr const char* PDF_CONTROL_CHARACTERS =
+    "Η διαδρομή του αρχείου περιέχει χαρακτήρα ελέγχου (για παράδειγμα αλλαγή γραμμής), που δεν "
+    "μπορεί να δοθεί στην υπηρεσία. Μετονομάστε το αρχείο ή τον φάκελό του και επιλέξτε το ξανά.";
 
 // Takes the text of the PDF box (UTF-8) as typed or pasted: blanks around it and double quotes
 // around the path are dropped and a leading "~" means the home folder. Returns the absolute

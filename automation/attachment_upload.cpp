@@ -168,6 +168,11 @@ void KalvorAutomation::upload_verified_pdf(WebDriver& session, const Element&,
   const double poll = settings.poll_interval_seconds;
   const std::string absolute = webdriver::path_text(std::filesystem::absolute(verified_pdf));
   const std::string file_name = webdriver::path_text(verified_pdf.filename());
+  // Typed as keys, a line break would start another file's path: nothing is sent.
+  if (webdriver::has_control_characters(absolute))
+    throw AutomationError(
+        "Η διαδρομή του PDF περιέχει χαρακτήρα ελέγχου (για παράδειγμα αλλαγή γραμμής)· "
+        "μετονομάστε το αρχείο ή τον φάκελό του και ξεκινήστε ξανά.");
   const std::string folded_name = fold_text(file_name);
   const auto outcome = [&](WebDriver& page) { return preview_or_rejection(page, folded_name); };
   const auto stop_if_rejected = [](const std::string& result) {

@@ -98,6 +98,11 @@ nlohmann::json KalvorAutomation::set_upload_file(WebDriver& session, const Eleme
                                                  const std::filesystem::path& pdf) {
   const std::string path_text = webdriver::path_text(std::filesystem::absolute(pdf));
   const std::string file_name = webdriver::path_text(pdf.filename());
+  // Typed as keys, a line break would start another file's path: nothing is sent.
+  if (webdriver::has_control_characters(path_text))
+    throw AutomationError(
+        "Η διαδρομή του PDF περιέχει χαρακτήρα ελέγχου (για παράδειγμα αλλαγή γραμμής)· "
+        "μετονομάστε το αρχείο ή τον φάκελό του και ξεκινήστε ξανά.");
   const auto selection = [&](WebDriver& page) -> nlohmann::json {
     nlohmann::json record = selected_file(page, input);
     if (!record.is_object()) return nullptr;

@@ -16,4 +16,9 @@ std::string path_text(const std::filesystem::path& path);
 // A path from UTF-8 text (a path the browser or the page reports).
 std::filesystem::path path_from_text(std::string_view utf8);
 
+// Whether the UTF-8 text holds a control character (C0, DEL or C1). A path typed into a file
+// input as keys must hold none: WebDriver takes a line break there as the start of another
+// file's path.
+bool has_control_characters(std::string_view utf8);
+
 }  // namespace velmora::webdriver

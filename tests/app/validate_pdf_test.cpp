@@ -116,6 +116,21 @@ TEST_F(ValidatePdfTest, EachRuleHasItsMessageAndTheFirstFailingRuleWins) {
          return (dir_ / "mem.pdf").string();
        },
        PDF_UNREADABLE},
+      // WebDriver would type the part after a line break as a second file.
+      {"a line break in the file name",
+       [&] { return write_pdf("line\nbreak.pdf").string(); }, PDF_CONTROL_CHARACTERS},
+      {"a tab in a folder's name",
+       [&] {
+         fs::create_directories(dir_ / "a\tfolder");
+         return write_pdf("a\tfolder/ok.pdf").string();
+       },
+       PDF_CONTROL_CHARACTERS},
+      {"a link without one to a file with one",
+       [&] {
+         fs::create_symlink(write_pdf("carriage\rreturn.pdf"), dir_ / "link.pdf");
+         return (dir_ / "link.pdf").string();
+       },
+       PDF_CONTROL_CHARACTERS},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -41,6 +41,24 @@ TEST(PathText, TextThatIsNotAPathNameStaysWhole) {
   }
 }
 
+TEST(PathText, ControlCharactersAreToldApartFromGreekAndSymbols) {
+  const struct {
+    std::string text;
+    bool control;
+  } cases[] = {
+      {"/tmp/Δήλωση Παπαδόπουλου.pdf", false},
+      {"C:\\Χρήστες\\€ 😀 ΐ.pdf", false},
+      {"/tmp/a\nb.pdf", true},
+      {"/tmp/a\rb.pdf", true},
+      {"/tmp/a\tb.pdf", true},
+      {std::string("/tmp/a") + '\0' + "b.pdf", true},
+      {"/tmp/a\x7f.pdf", true},
+      {"/tmp/a\u0085b.pdf", true},  // NEXT LINE, a C1 control
+      {"/tmp/a\u00a0b.pdf", false},  // no-break space: printable
+  };
+  for (const auto& c : cases) EXPECT_EQ(has_control_characters(c.text), c.control) << c.text;
+}
+
 TEST(WindowsCommandLine, QuotesOnlyWhatTheRuntimeWouldSplit) {
   struct Case {
     std::vector<std::string> arguments;
