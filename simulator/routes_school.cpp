@@ -174,6 +174,9 @@ void Simulator::Impl::install_school_routes() {
                  "Σφάλμα κατά την αποθήκευση του επισυναπτόμενου αρχείου. Η μεταφόρτωση απέτυχε.");
            attachments[c->id].push_back({base_name(file.filename), type_label,
                                          sha256_hex(file.content), file.content, now_text()});
+           if (scenario.school_session_uploads > 0 &&
+               ++school_adds % scenario.school_session_uploads == 0)
+             school_sessions.clear();  // this answer still counts; the next request signs in
            res.status = 201;
            res.set_content(json{{"message", "Το αρχείο προστέθηκε επιτυχώς."}}.dump(), JSON_TYPE);
          });
