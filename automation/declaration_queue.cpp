@@ -96,6 +96,10 @@ QueueResult DeclarationQueue::run() {
                 declaration.label);
 
     std::unique_ptr<KalvorAutomation> run = make_run(declaration, *session_);
+    if (!declaration.certified_pdf.empty()) {
+      run->pdf_path = declaration.certified_pdf;
+      run->upload_only = true;
+    }
     run->session = session_.get();
     run->answers = declaration.answers;
     run->report = report_;

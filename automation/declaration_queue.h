@@ -19,6 +19,9 @@ namespace velmora::automation {
 
 struct QueuedDeclaration {
   std::filesystem::path pdf;  // validated, absolute
+  // Certified by an earlier Start whose upload failed: `certified_pdf` is uploaded without a
+  // new certification.
+  std::filesystem::path certified_pdf;
   DeclarationAnswers answers;
   // Shown in the progress line ("Δήλωση 3 από 7 — …"): the surname, else the file's name.
   std::string label;

@@ -200,11 +200,15 @@ AutomationResult KalvorAutomation::upload_certified(WebDriver& session) {
   tell(std::move(certified));
   if (status) status("Μεταφόρτωση του ήδη βεβαιωμένου PDF στον μαθητή, χωρίς νέα βεβαίωση…");
 
-  UiPrompt declaration_question(
-      "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
-      {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
-  const std::optional<std::string> declaration =
-      text_of(prompt ? prompt(declaration_question) : PromptResponse{});
+  std::optional<std::string> declaration;
+  if (answers && !answers->declaration_type.empty()) {
+    declaration = answers->declaration_type;
+  } else {
+    UiPrompt declaration_question(
+        "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
+        {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
+    declaration = text_of(prompt ? prompt(declaration_question) : PromptResponse{});
+  }
   if (declaration != "theory" && declaration != "practice") {
     tell(RunEvent{RunEventKind::stopped});
     return AutomationResult{driver, pdf_path, false, CANCELLED_MESSAGE};
