@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
@@ -169,6 +170,13 @@ TEST_P(QueueRun, ThreeDeclarationsInOneSession) {
   EXPECT_EQ(declarations[1].answers.identity_source, pdf_identity::SOURCE_OCR);
   EXPECT_EQ(declarations[2].answers.surname, "ΚΑΡΑΛΗ");
 
+  // Chromium meets the plain services: the certification asks for Taxisnet again at every
+  // document, and Taxisnet remembers. Firefox meets the other side: the certification remembers
+  // its sign-in, and the driving-school service forgets its own after every upload.
+  if (GetParam() == "firefox")
+    simulator_->set_scenario(
+        json{{"certification_remembers", true}, {"school_session_uploads", 1}});
+
   Recorded seen;
   const QueueResult result = run_queue(declarations, seen);
   std::string all_lines;
@@ -202,6 +210,20 @@ TEST_P(QueueRun, ThreeDeclarationsInOneSession) {
   // One Taxisnet sign-in typed for the whole queue: the session remembered it for the rest of
   // the certifications and for the driving-school service.
   EXPECT_EQ(state["sign_ins"].size(), 1U) << state["sign_ins"].dump();
+  const auto lines_with = [&](const std::string& part) {
+    return std::count_if(seen.lines.begin(), seen.lines.end(), [&](const std::string& line) {
+      return line.find(part) != std::string::npos;
+    });
+  };
+  if (GetParam() == "firefox") {
+    EXPECT_EQ(lines_with("Η σύνδεση στην υπηρεσία βεβαίωσης ισχύει ακόμη."), 2);
+    // Signed in to the driving school again after each of the two uploads.
+    EXPECT_EQ(lines_with("Αποστολή εξουσιοδότησης Taxisnet"), 3);
+  } else {
+    EXPECT_EQ(lines_with("Το Taxisnet θυμάται τη σύνδεση"), 2);
+    // The driving-school sign-in lasts the whole queue.
+    EXPECT_EQ(lines_with("Αποστολή εξουσιοδότησης Taxisnet"), 1);
+  }
 
   // Asked only what the queue could not know: the attachment type of practical lessons.
   EXPECT_EQ(seen.asked, std::vector<std::string>{"choice|Είδος επισυναπτόμενου αρχείου"});
@@ -210,9 +232,9 @@ TEST_P(QueueRun, ThreeDeclarationsInOneSession) {
   std::vector<std::string> progress;
   for (const std::string& line : seen.lines)
     if (line.starts_with("Δήλωση ")) progress.push_back(line);
-  EXPECT_EQ(progress, (std::vector<std::string>{"Δήλωση 1 από 3 — ΠΑΠΑΔΟΠΟΥΛΟΣ",
-                                                "Δήλωση 2 από 3 — ΟΙΚΟΝΟΜΟΥ",
-                                                "Δήλωση 3 από 3 — ΚΑΡΑΛΗ"}));
+  EXPECT_EQ(progress,
+            (std::vector<std::string>{"Δήλωση 1 από 3 — ΠΑΠΑΔΟΠΟΥΛΟΣ", "Δήλωση 2 από 3 — ΟΙΚΟΝΟΜΟΥ",
+                                      "Δήλωση 3 από 3 — ΚΑΡΑΛΗ"}));
 
   // One journal row per declaration, with its outcome.
   const std::vector<journal::RunRecord> rows = journal_rows();
@@ -236,12 +258,13 @@ TEST_P(QueueStop, StopAfterTheFirstDeclarationLeavesTheRestUntouched) {
   auto stop = std::make_shared<std::atomic<bool>>(false);
   Recorded seen;
   // The clerk presses «Διακοπή» as the first declaration's upload is done.
-  const QueueResult result = run_queue(
-      {queued("candidate-papadopoulos-text.pdf"), queued("candidate-laiou-text.pdf"),
-       queued("candidate-nikolaou-text.pdf")},
-      seen, stop, [&](const RunEvent& event) {
-        if (event.kind == RunEventKind::uploaded && event.queue_position == 0) stop->store(true);
-      });
+  const QueueResult result =
+      run_queue({queued("candidate-papadopoulos-text.pdf"), queued("candidate-laiou-text.pdf"),
+                 queued("candidate-nikolaou-text.pdf")},
+                seen, stop, [&](const RunEvent& event) {
+                  if (event.kind == RunEventKind::uploaded && event.queue_position == 0)
+                    stop->store(true);
+                });
 
   ASSERT_EQ(result.declarations.size(), 3U);
   EXPECT_TRUE(result.stopped);
