@@ -31,8 +31,8 @@ class DeclarationQueueRun final : public QueueRun {
       : queue_(std::move(request.declarations),
                std::make_unique<automation::BrowserSession>(
                    std::move(request.browser_name), std::move(request.username),
-                   std::move(request.password), request.fill_credentials, settings,
-                   request.status, launchers),
+                   std::move(request.password), request.fill_credentials, settings, request.status,
+                   launchers),
                std::move(request.status), std::move(request.prompt), std::move(request.report),
                std::move(request.stop)) {}
 

@@ -70,8 +70,7 @@ QVariant DeclarationQueueModel::data(const QModelIndex& index, int role) const {
     }
   }
   if (role == Qt::ToolTipRole) {
-    if (index.column() == file_column)
-      return QString::fromStdString(webdriver::path_text(row.pdf));
+    if (index.column() == file_column) return QString::fromStdString(webdriver::path_text(row.pdf));
     if (index.column() == journal_column || index.column() == state_column)
       return index.column() == journal_column ? row.journal_note : row.state;
   }
@@ -96,8 +95,8 @@ Qt::ItemFlags DeclarationQueueModel::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
   Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
   const QueueRow& row = rows_[static_cast<std::size_t>(index.row())];
-  const bool editable_column = index.column() == surname_column ||
-                               index.column() == tax_column || index.column() == type_column;
+  const bool editable_column = index.column() == surname_column || index.column() == tax_column ||
+                               index.column() == type_column;
   if (editable_column && !locked_ && !row.reading) flags |= Qt::ItemIsEditable;
   return flags;
 }
@@ -150,7 +149,8 @@ std::uint64_t DeclarationQueueModel::add(const std::filesystem::path& pdf,
 }
 
 bool DeclarationQueueModel::contains(const std::filesystem::path& pdf) const {
-  return std::any_of(rows_.begin(), rows_.end(), [&](const QueueRow& row) { return row.pdf == pdf; });
+  return std::any_of(rows_.begin(), rows_.end(),
+                     [&](const QueueRow& row) { return row.pdf == pdf; });
 }
 
 void DeclarationQueueModel::set_locked(bool locked) {
@@ -166,8 +166,7 @@ void DeclarationQueueModel::remove(int row) {
 }
 
 void DeclarationQueueModel::move(int from, int to) {
-  if (locked_ || from < 0 || to < 0 || from >= rowCount() || to >= rowCount() || from == to)
-    return;
+  if (locked_ || from < 0 || to < 0 || from >= rowCount() || to >= rowCount() || from == to) return;
   // Qt counts the destination as the row before which the moved one goes.
   if (!beginMoveRows({}, from, from, {}, to > from ? to + 1 : to)) return;
   QueueRow moved = std::move(rows_[static_cast<std::size_t>(from)]);

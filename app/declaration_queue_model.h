@@ -33,8 +33,15 @@ struct QueueRow {
 
 class DeclarationQueueModel : public QAbstractTableModel {
  public:
-  enum Column { file_column, surname_column, tax_column, type_column, journal_column, state_column,
-                column_count };
+  enum Column {
+    file_column,
+    surname_column,
+    tax_column,
+    type_column,
+    journal_column,
+    state_column,
+    column_count
+  };
 
   using QAbstractTableModel::QAbstractTableModel;
 

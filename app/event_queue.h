@@ -1,8 +1,8 @@
 #pragma once
 // The channel from the worker thread to the window: events of a run ("status", "run" for a
-// typed event, "prompt", "complete", "queue_complete", "error") in first-in first-out order. Unbounded, safe for one
-// thread to put while another takes, and taking never waits, so the window's pump never blocks on
-// the worker.
+// typed event, "prompt", "complete", "queue_complete", "error") in first-in first-out order.
+// Unbounded, safe for one thread to put while another takes, and taking never waits, so the
+// window's pump never blocks on the worker.
 
 #include <deque>
 #include <exception>

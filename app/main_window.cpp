@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QFont>
 #include <QFrame>
@@ -13,8 +15,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QDragEnterEvent>
-#include <QDropEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -172,9 +172,8 @@ void KalvorHelperApp::build_ui() {
                   0);
   pdf_entry_ = new QLineEdit;
   // Several PDFs at once make a queue, shown under the box.
-  queue_panel_ = new QueuePanel(services_.declaration_reader
-                                    ? services_.declaration_reader
-                                    : default_declaration_reader());
+  queue_panel_ = new QueuePanel(services_.declaration_reader ? services_.declaration_reader
+                                                             : default_declaration_reader());
   auto* pdf_column = new QWidget;
   auto* pdf_layout = new QVBoxLayout(pdf_column);
   pdf_layout->setContentsMargins(0, 0, 0, 0);
@@ -441,7 +440,7 @@ void KalvorHelperApp::add_to_queue(const QStringList& paths) {
                                                QDir::Files, QDir::Name | QDir::IgnoreCase);
     if (names.isEmpty())
       refused << QStringLiteral("%1: Ο φάκελος δεν περιέχει αρχεία PDF.")
-                            .arg(QDir::toNativeSeparators(path));
+                     .arg(QDir::toNativeSeparators(path));
     for (const QString& name : names) files << folder.filePath(name);
   }
   int added = 0;
@@ -451,7 +450,7 @@ void KalvorHelperApp::add_to_queue(const QStringList& paths) {
       pdf = validate_pdf(utf8(file));
     } catch (const automation::AutomationError& error) {
       refused << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file),
-                                                     QString::fromUtf8(error.what()));
+                                              QString::fromUtf8(error.what()));
       continue;
     }
     QString note;
@@ -562,9 +561,8 @@ void KalvorHelperApp::start_queue() {
     declaration.answers.tax_number = utf8(item.tax_number);
     declaration.answers.identity_source = item.identity_source;
     declaration.answers.declaration_type = item.declaration_type;
-    declaration.label = item.surname.isEmpty()
-                            ? webdriver::path_text(item.pdf.filename())
-                            : utf8(item.surname);
+    declaration.label =
+        item.surname.isEmpty() ? webdriver::path_text(item.pdf.filename()) : utf8(item.surname);
     request.declarations.push_back(std::move(declaration));
   }
   queue_rows_ = rows;
@@ -681,6 +679,7 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
   start_button_->setEnabled(false);
   close_browser_button_->setEnabled(false);
   browser_combo_->setEnabled(false);
+  progress_bar_->setVisible(false);  // an earlier queue's
   set_status(QStringLiteral("Εκκίνηση…"));
   append_log(QStringLiteral("Ξεκίνησε η διαδικασία."));
   wipe_password_box(password_entry_);
@@ -720,8 +719,7 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
   history_changed();
 }
 
-bool KalvorHelperApp::accept_credentials(bool fill, std::string& username,
-                                         std::string& password) {
+bool KalvorHelperApp::accept_credentials(bool fill, std::string& username, std::string& password) {
   username = utf8(username_entry_->text().trimmed());
   password = take_secret(password_entry_->text());
 
@@ -984,8 +982,7 @@ void KalvorHelperApp::show_queue_event(const automation::RunEvent& event) {
       finished();
       break;
     case RunEventKind::not_started:
-      model.set_state(row, QString::fromStdString(event.message),
-                      DeclarationOutcome::not_started);
+      model.set_state(row, QString::fromStdString(event.message), DeclarationOutcome::not_started);
       break;
     default:
       break;

@@ -1,6 +1,5 @@
 #include "app/queue_reader.h"
 
-
 namespace velmora::app {
 
 DeclarationReader default_declaration_reader() {

@@ -26,8 +26,8 @@ DeclarationReader default_declaration_reader();
 
 struct ReadNews {
   std::uint64_t id = 0;
-  bool done = false;      // false: `line` is a progress line
-  std::string line;       // progress line, or the failure's Greek sentence
+  bool done = false;  // false: `line` is a progress line
+  std::string line;   // progress line, or the failure's Greek sentence
   bool failed = false;
   pdf_identity::DeclarationReading reading;
 };

@@ -82,9 +82,9 @@ void configure_chrome_downloads(WebDriver& session, const std::filesystem::path&
         "λήψη του PDF.");
 }
 
-BrowserSession::BrowserSession(std::string browser_name, std::string username,
-                               std::string password, bool fill_credentials, Settings settings,
-                               StatusCallback status, BrowserLaunchers launchers)
+BrowserSession::BrowserSession(std::string browser_name, std::string username, std::string password,
+                               bool fill_credentials, Settings settings, StatusCallback status,
+                               BrowserLaunchers launchers)
     : browser_name_(std::move(browser_name)),
       username_(std::move(username)),
       password_(std::move(password)),

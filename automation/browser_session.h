@@ -22,19 +22,18 @@ namespace velmora::automation {
 struct BrowserLaunchers {
   std::function<std::unique_ptr<webdriver::WebDriver>(const webdriver::ChromeOptions&)> chrome =
       [](const webdriver::ChromeOptions& options) { return webdriver::start_chrome(options); };
-  std::function<std::unique_ptr<webdriver::WebDriver>(const webdriver::FirefoxOptions&)>
-      firefox =
-          [](const webdriver::FirefoxOptions& options) { return webdriver::start_firefox(options); };
+  std::function<std::unique_ptr<webdriver::WebDriver>(const webdriver::FirefoxOptions&)> firefox =
+      [](const webdriver::FirefoxOptions& options) { return webdriver::start_firefox(options); };
 };
 
 // A private window of `browser_name` ("Chrome", "Edge", any other name Firefox) saving its
 // downloads into `downloads` (absolute, links resolved) without asking; one status line names
 // it. Used by a single run and by a queue's session alike.
 std::shared_ptr<webdriver::WebDriver> open_private_browser(const std::string& browser_name,
-                                                          const Settings& settings,
-                                                          const std::filesystem::path& downloads,
-                                                          const StatusCallback& status,
-                                                          const BrowserLaunchers& launchers);
+                                                           const Settings& settings,
+                                                           const std::filesystem::path& downloads,
+                                                           const StatusCallback& status,
+                                                           const BrowserLaunchers& launchers);
 
 // Chromium's downloads through the DevTools protocol: a refused command is no error, at most
 // one status line when neither took effect.

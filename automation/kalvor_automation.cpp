@@ -135,8 +135,7 @@ AutomationResult KalvorAutomation::run_steps() {
   } else {
     std::filesystem::create_directories(settings.download_directory);
     // Both browsers want an absolute folder with symbolic links resolved.
-    const std::filesystem::path downloads =
-        std::filesystem::canonical(settings.download_directory);
+    const std::filesystem::path downloads = std::filesystem::canonical(settings.download_directory);
 
     start_browser(downloads);
 

@@ -37,8 +37,7 @@ std::u16string folded(std::string_view text) {
 // μαθημάτων", "πρακτικής εκπαίδευσης". The stem alone would also match "πρακτική εξέταση".
 bool names_lessons(const std::u16string& text, const std::u16string& stem) {
   static const std::u16string lessons[] = {u"ΜΑΘΗΜΑ", u"ΕΚΠΑΙΔΕΥΣ", u"ΚΑΤΑΡΤΙΣ", u"ΔΙΔΑΣΚΑΛΙ"};
-  for (std::size_t at = text.find(stem); at != std::u16string::npos;
-       at = text.find(stem, at + 1)) {
+  for (std::size_t at = text.find(stem); at != std::u16string::npos; at = text.find(stem, at + 1)) {
     if (at > 0 && text[at - 1] != u' ' && text[at - 1] != u'(') continue;  // inside a word
     const std::size_t word_end = text.find(u' ', at);
     if (word_end == std::u16string::npos) break;
@@ -60,8 +59,7 @@ std::string guess_declaration_type(std::string_view text) {
 }
 
 DeclarationReading read_declaration(const std::filesystem::path& pdf_path,
-                                    const StatusCallback& status,
-                                    const OcrSettings& ocr_settings) {
+                                    const StatusCallback& status, const OcrSettings& ocr_settings) {
   const std::string text = detail::read_embedded_text(pdf_path);
   std::string surname = extract_surname_from_text(text);
   const std::string text_tax_id = extract_tax_id_from_text(text);
@@ -74,8 +72,9 @@ DeclarationReading read_declaration(const std::filesystem::path& pdf_path,
   if (tax_id.empty()) tax_id = text_tax_id;
   std::string type = guess_declaration_type(ocr_text);
   if (type.empty()) type = guess_declaration_type(text);
-  return {{extract_surname_from_text(ocr_text), tax_id, ocr_text.empty() ? SOURCE_NONE : SOURCE_OCR},
-          type};
+  return {
+      {extract_surname_from_text(ocr_text), tax_id, ocr_text.empty() ? SOURCE_NONE : SOURCE_OCR},
+      type};
 }
 
 }  // namespace velmora::pdf_identity

@@ -39,9 +39,9 @@ constexpr double SMS_USER_SECONDS = 2 * SMS_USER_DELAY_MS / 1000.0;
 // Seven declarations of known candidates: text and scans, theory and practice, a surname two
 // candidates share (a choice either way) and one found only by its tax number.
 const char* const DECLARATIONS[] = {
-    "candidate-papadopoulos-text.pdf", "candidate-laiou-text.pdf",
-    "candidate-nikolaou-text.pdf",     "candidate-mavrogianni-text.pdf",
-    "candidate-papadopoulos-scan.pdf", "candidate-oikonomou-scan.pdf",
+    "candidate-papadopoulos-text.pdf",    "candidate-laiou-text.pdf",
+    "candidate-nikolaou-text.pdf",        "candidate-mavrogianni-text.pdf",
+    "candidate-papadopoulos-scan.pdf",    "candidate-oikonomou-scan.pdf",
     "certified/candidate-laiou-text.pdf",
 };
 constexpr int COUNT = sizeof DECLARATIONS / sizeof DECLARATIONS[0];
@@ -80,7 +80,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 struct Batch {
-  double wall = 0;  // the whole batch after Start
+  double wall = 0;     // the whole batch after Start
   double reading = 0;  // before Start (the queue only)
   int questions = 0;
   int uploaded = 0;
@@ -141,16 +141,17 @@ Batch one_queue(simulator::Simulator& sim) {
   };
   automation::DeclarationQueue queue(
       std::move(queued),
-      std::make_unique<automation::BrowserSession>("Chrome", "demo", "velmora-demo", true,
-                                                   settings, automation::StatusCallback{},
-                                                   launchers),
+      std::make_unique<automation::BrowserSession>("Chrome", "demo", "velmora-demo", true, settings,
+                                                   automation::StatusCallback{}, launchers),
       {}, [&clerk](UiPrompt& question) { return clerk.answer(question); }, {});
   const Clock::time_point start = Clock::now();
   try {
     const automation::QueueResult result = queue.run();
     for (const automation::DeclarationResult& declaration : result.declarations) {
-      if (declaration.outcome == automation::DeclarationOutcome::uploaded) ++batch.uploaded;
-      else std::fprintf(stderr, "queue: %s\n", declaration.message.c_str());
+      if (declaration.outcome == automation::DeclarationOutcome::uploaded)
+        ++batch.uploaded;
+      else
+        std::fprintf(stderr, "queue: %s\n", declaration.message.c_str());
     }
     if (result.driver) result.driver->quit();
   } catch (const std::exception& error) {

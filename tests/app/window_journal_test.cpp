@@ -147,10 +147,20 @@ TEST(WindowJournal, EachWayARunEndsLeavesOneRowWithItsOutcome) {
       // A run that ended without saying how: the window's end closes the row.
       {"failed with no typed end", {started}, true, Outcome::failed, false, "", FAILURE},
       // «Διακοπή» in a queue: where it stopped, and why.
-      {"stopped by «Διακοπή»", {started, saved, stopped_by_user}, false, Outcome::stopped, true,
-       "Αναζήτηση μαθητή", automation::STOPPED_BY_USER_MESSAGE},
+      {"stopped by «Διακοπή»",
+       {started, saved, stopped_by_user},
+       false,
+       Outcome::stopped,
+       true,
+       "Αναζήτηση μαθητή",
+       automation::STOPPED_BY_USER_MESSAGE},
       // A queue's declaration left untouched still has its row, saying why.
-      {"not started in a queue", {not_started}, false, Outcome::stopped, false, "",
+      {"not started in a queue",
+       {not_started},
+       false,
+       Outcome::stopped,
+       false,
+       "",
        automation::NOT_STARTED_STOPPED_MESSAGE},
   };
   for (const Case& c : cases) {

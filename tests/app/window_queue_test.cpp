@@ -4,6 +4,8 @@
 // holds, follows each declaration's outcome and progress, writes a journal row per declaration,
 // and «Διακοπή» reaches the running queue.
 
+#include <gtest/gtest.h>
+
 #include <QCheckBox>
 #include <QDropEvent>
 #include <QLineEdit>
@@ -12,14 +14,12 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QUrl>
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <thread>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "app/declaration_queue_model.h"
 #include "app/queue_panel.h"
@@ -120,7 +120,9 @@ automation::QueueResult report(QueueRequest& request, std::vector<DeclarationOut
     } else {
       tell(RunEventKind::started);
       tell(outcome == DeclarationOutcome::uploaded ? RunEventKind::uploaded : RunEventKind::failed,
-           outcome == DeclarationOutcome::uploaded ? "" : "Δεν βρέθηκε μαθητής με τα στοιχεία αναζήτησης.");
+           outcome == DeclarationOutcome::uploaded
+               ? ""
+               : "Δεν βρέθηκε μαθητής με τα στοιχεία αναζήτησης.");
     }
     result.declarations.push_back({outcome, {}, {}});
   }
@@ -137,7 +139,11 @@ TEST(WindowQueue, PickedFilesMakeAQueueReadOffTheInterfaceThread) {
     bool refused_box;
   };
   const Case cases[] = {
-      {"one file: the PDF box, no queue", {"a-text.pdf"}, false, 0, QStringLiteral("a-text.pdf"),
+      {"one file: the PDF box, no queue",
+       {"a-text.pdf"},
+       false,
+       0,
+       QStringLiteral("a-text.pdf"),
        false},
       {"three files, one not a PDF", {"a-text.pdf", "b-scan.pdf", "bad.txt"}, false, 2, {}, true},
       {"a dropped folder brings its PDFs by name",
@@ -160,9 +166,9 @@ TEST(WindowQueue, PickedFilesMakeAQueueReadOffTheInterfaceThread) {
     }
     if (c.as_folder) {
       QMimeData data;
-      data.setUrls({QUrl::fromLocalFile(QString::fromStdString((f.folder.path() / "in").string()))});
-      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton,
-                            Qt::NoModifier);
+      data.setUrls(
+          {QUrl::fromLocalFile(QString::fromStdString((f.folder.path() / "in").string()))});
+      QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
       QApplication::sendEvent(&w, &enter);
       EXPECT_TRUE(enter.isAccepted());
       QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
@@ -210,16 +216,17 @@ TEST(WindowQueue, EditingReorderingAndRemovingBeforeStart) {
   DeclarationQueueModel& model = f.model();
   using C = DeclarationQueueModel;
   // A surname corrected by the clerk counts as typed; a tax number must be nine digits.
-  EXPECT_TRUE(model.setData(model.index(0, C::surname_column), QStringLiteral("ΠΑΠΑΔΑΚΗΣ"),
-                            Qt::EditRole));
+  EXPECT_TRUE(
+      model.setData(model.index(0, C::surname_column), QStringLiteral("ΠΑΠΑΔΑΚΗΣ"), Qt::EditRole));
   EXPECT_EQ(model.rows()[0].identity_source, automation::SOURCE_TYPED);
   EXPECT_FALSE(model.setData(model.index(0, C::tax_column), QStringLiteral("12345"), Qt::EditRole));
-  EXPECT_TRUE(model.setData(model.index(0, C::tax_column), QStringLiteral("111 111 111"),
-                            Qt::EditRole));
+  EXPECT_TRUE(
+      model.setData(model.index(0, C::tax_column), QStringLiteral("111 111 111"), Qt::EditRole));
   EXPECT_EQ(model.rows()[0].tax_number, QStringLiteral("111111111"));
-  EXPECT_FALSE(model.setData(model.index(2, C::type_column), QStringLiteral("other"), Qt::EditRole));
-  EXPECT_TRUE(model.setData(model.index(2, C::type_column), QStringLiteral("practice"),
-                            Qt::EditRole));
+  EXPECT_FALSE(
+      model.setData(model.index(2, C::type_column), QStringLiteral("other"), Qt::EditRole));
+  EXPECT_TRUE(
+      model.setData(model.index(2, C::type_column), QStringLiteral("practice"), Qt::EditRole));
   EXPECT_FALSE(model.rows()[2].type_guessed);
 
   // The third goes up to the top, the scan is removed.
@@ -284,7 +291,8 @@ TEST(WindowQueue, StartRefusesAQueueThatIsNotReady) {
     w.start_button()->click();
     ASSERT_EQ(f.dialogs->kinds(), std::vector<std::string>{"error"});
     EXPECT_EQ(f.dialogs->calls[0].title, c.title);
-    EXPECT_TRUE(f.dialogs->calls[0].text.contains(c.says)) << f.dialogs->calls[0].text.toStdString();
+    EXPECT_TRUE(f.dialogs->calls[0].text.contains(c.says))
+        << f.dialogs->calls[0].text.toStdString();
     EXPECT_FALSE(w.run_active());
     EXPECT_TRUE(f.requests.empty());
     EXPECT_TRUE(w.start_button()->isEnabled());

@@ -4,7 +4,6 @@
 // session's credentials wiped at the end.
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <atomic>
@@ -35,9 +34,9 @@ class ClosableBrowser final : public FakeWebDriver {
 };
 
 struct Script {
-  std::string failing_step;        // raises AutomationError there
-  std::string stop_at_step;        // «Διακοπή» pressed during this step
-  bool closes_browser = false;     // the failing step closes the window first
+  std::string failing_step;     // raises AutomationError there
+  std::string stop_at_step;     // «Διακοπή» pressed during this step
+  bool closes_browser = false;  // the failing step closes the window first
 };
 
 struct Seen {
@@ -124,11 +123,13 @@ class ScriptedDeclaration final : public KalvorAutomation {
 
 class ScriptedQueue final : public DeclarationQueue {
  public:
-  ScriptedQueue(std::vector<QueuedDeclaration> declarations, std::unique_ptr<BrowserSession> session,
-                Seen& seen, std::map<std::string, Script> scripts, ClosableBrowser*& browser,
+  ScriptedQueue(std::vector<QueuedDeclaration> declarations,
+                std::unique_ptr<BrowserSession> session, Seen& seen,
+                std::map<std::string, Script> scripts, ClosableBrowser*& browser,
                 std::shared_ptr<std::atomic<bool>> stop, fs::path certified)
-      : DeclarationQueue(std::move(declarations), std::move(session), {}, {},
-                         [&seen](const RunEvent& event) { seen.events.push_back(event); }, stop),
+      : DeclarationQueue(
+            std::move(declarations), std::move(session), {}, {},
+            [&seen](const RunEvent& event) { seen.events.push_back(event); }, stop),
         seen_(seen),
         scripts_(std::move(scripts)),
         browser_(browser),
@@ -140,9 +141,8 @@ class ScriptedQueue final : public DeclarationQueue {
                                              BrowserSession& session) override {
     const std::string name = declaration.pdf.stem().string();
     return std::make_unique<ScriptedDeclaration>(
-        declaration, session, seen_, scripts_.count(name) ? scripts_.at(name) : Script{},
-        *browser_, stop_, certified_, StatusCallback{},
-        [this](UiPrompt& question) -> PromptResponse {
+        declaration, session, seen_, scripts_.count(name) ? scripts_.at(name) : Script{}, *browser_,
+        stop_, certified_, StatusCallback{}, [this](UiPrompt& question) -> PromptResponse {
           seen_.asked.push_back(question.title);
           if (question.title == "Είδος δήλωσης") return std::string("practice");
           if (question.kind == "text") return question.initial;
@@ -171,9 +171,9 @@ QueuedDeclaration declaration(const std::string& name, const std::string& surnam
 
 struct QueueFixture : ::testing::Test {
   // A folder of this process alone: test processes run side by side.
-  fs::path folder = fs::temp_directory_path() /
-                    ("velmora-queue-unit-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path folder =
+      fs::temp_directory_path() / ("velmora-queue-unit-" + std::to_string(::getpid()) + "-" +
+                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
   ClosableBrowser* browser = nullptr;
   Seen seen;
   std::shared_ptr<std::atomic<bool>> stop = std::make_shared<std::atomic<bool>>(false);
@@ -193,8 +193,8 @@ struct QueueFixture : ::testing::Test {
     Settings settings;
     settings.download_directory = folder / "Downloads";
     BrowserLaunchers launchers;
-    launchers.firefox = [this, browser_starts](const webdriver::FirefoxOptions&)
-        -> std::unique_ptr<WebDriver> {
+    launchers.firefox =
+        [this, browser_starts](const webdriver::FirefoxOptions&) -> std::unique_ptr<WebDriver> {
       ++seen.launches;
       if (!browser_starts)
         throw webdriver::BrowserStartError("Δεν βρέθηκε ο Firefox. Εγκαταστήστε τον Firefox.");
@@ -214,24 +214,44 @@ struct QueueFixture : ::testing::Test {
     for (const RunEvent& event : seen.events) {
       if (event.queue_position != position) continue;
       switch (event.kind) {
-        case RunEventKind::started: kinds.push_back("started"); break;
-        case RunEventKind::pdf_saved: kinds.push_back("pdf_saved"); break;
-        case RunEventKind::declaration_type: kinds.push_back("type " + event.declaration_type); break;
-        case RunEventKind::identity_confirmed: kinds.push_back("identity " + event.surname); break;
-        case RunEventKind::upload_target: kinds.push_back("target"); break;
-        case RunEventKind::uploaded: kinds.push_back("uploaded"); break;
-        case RunEventKind::upload_declined: kinds.push_back("declined"); break;
-        case RunEventKind::stopped: kinds.push_back("stopped"); break;
-        case RunEventKind::failed: kinds.push_back("failed"); break;
-        case RunEventKind::not_started: kinds.push_back("not_started"); break;
+        case RunEventKind::started:
+          kinds.push_back("started");
+          break;
+        case RunEventKind::pdf_saved:
+          kinds.push_back("pdf_saved");
+          break;
+        case RunEventKind::declaration_type:
+          kinds.push_back("type " + event.declaration_type);
+          break;
+        case RunEventKind::identity_confirmed:
+          kinds.push_back("identity " + event.surname);
+          break;
+        case RunEventKind::upload_target:
+          kinds.push_back("target");
+          break;
+        case RunEventKind::uploaded:
+          kinds.push_back("uploaded");
+          break;
+        case RunEventKind::upload_declined:
+          kinds.push_back("declined");
+          break;
+        case RunEventKind::stopped:
+          kinds.push_back("stopped");
+          break;
+        case RunEventKind::failed:
+          kinds.push_back("failed");
+          break;
+        case RunEventKind::not_started:
+          kinds.push_back("not_started");
+          break;
       }
     }
     return kinds;
   }
 };
 
-const std::vector<std::string> UPLOADED = {"started", "pdf_saved", "type theory",
-                                           "identity ΣΤΑΘΗ", "target", "uploaded"};
+const std::vector<std::string> UPLOADED = {"started",        "pdf_saved", "type theory",
+                                           "identity ΣΤΑΘΗ", "target",    "uploaded"};
 
 TEST_F(QueueFixture, OutcomesOfEachDeclarationInOneSession) {
   using O = DeclarationOutcome;
@@ -245,8 +265,13 @@ TEST_F(QueueFixture, OutcomesOfEachDeclarationInOneSession) {
   };
   const std::string failed_sms = "Απέτυχε το βήμα choose_sms.";
   const Case cases[] = {
-      {"all three uploaded", {}, {O::uploaded, O::uploaded, O::uploaded}, {"", "", ""},
-       {UPLOADED, UPLOADED, UPLOADED}, false, false},
+      {"all three uploaded",
+       {},
+       {O::uploaded, O::uploaded, O::uploaded},
+       {"", "", ""},
+       {UPLOADED, UPLOADED, UPLOADED},
+       false,
+       false},
       {"the second fails, the third still runs",
        {{"b", {"choose_sms", "", false}}},
        {O::uploaded, O::failed, O::uploaded},
