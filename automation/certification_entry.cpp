@@ -95,8 +95,8 @@ bool KalvorAutomation::past_certification_sign_in(WebDriver& session) {
 
 void KalvorAutomation::open_taxisnet(WebDriver& session) {
   // A later declaration of a queue: the service may still know this browser's sign-in and go
-  // straight on to the personal details or the file form.
-  if (past_certification_sign_in(session)) {
+  // straight on to the personal details or the file form. A single run's browser is new.
+  if (browser_session && past_certification_sign_in(session)) {
     certification_signed_in_ = true;
     announce("Η σύνδεση στην υπηρεσία βεβαίωσης ισχύει ακόμη.");
     return;
@@ -125,17 +125,20 @@ void KalvorAutomation::require_safe_sign_in_page(WebDriver& session) {
 void KalvorAutomation::authenticate(WebDriver& session) {
   if (certification_signed_in_) return;
   // Taxisnet may remember this browser's sign-in (a later declaration of a queue): then its
-  // consent page, or the service itself, shows instead of the form.
-  const std::optional<std::string> shown = wait_until_or_none(
-      session,
-      [&](WebDriver& page) -> std::string {
-        if (!visible(page.find_elements(By::id, "j_username")).empty()) return "form";
-        if (!visible(page.find_elements(By::xpath, action_xpath("Αποστολή"))).empty())
-          return "consent";
-        if (past_certification_sign_in(page)) return "service";
-        return {};
-      },
-      settings.default_timeout_seconds, settings.poll_interval_seconds);
+  // consent page, or the service itself, shows instead of the form. A single run's new browser
+  // always meets the form.
+  std::optional<std::string> shown = std::string("form");
+  if (browser_session)
+    shown = wait_until_or_none(
+        session,
+        [&](WebDriver& page) -> std::string {
+          if (!visible(page.find_elements(By::id, "j_username")).empty()) return "form";
+          if (!visible(page.find_elements(By::xpath, action_xpath("Αποστολή"))).empty())
+            return "consent";
+          if (past_certification_sign_in(page)) return "service";
+          return {};
+        },
+        settings.default_timeout_seconds, settings.poll_interval_seconds);
   if (shown == "consent") {
     announce("Το Taxisnet θυμάται τη σύνδεση: οι κωδικοί δεν χρειάζονται ξανά.");
     return;

@@ -100,7 +100,7 @@ QueueResult DeclarationQueue::run() {
       run->pdf_path = declaration.certified_pdf;
       run->upload_only = true;
     }
-    run->session = session_.get();
+    run->browser_session = session_.get();
     run->answers = declaration.answers;
     run->report = report_;
     run->queue_position = static_cast<int>(i);

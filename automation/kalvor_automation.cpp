@@ -128,9 +128,9 @@ AutomationResult KalvorAutomation::run_steps() {
     ~CredentialGuard() { automation.wipe_credentials(); }
   } guard{*this};
 
-  if (session) {
+  if (browser_session) {
     // A queue's declaration: the session's browser, already set up.
-    driver = session->driver();
+    driver = browser_session->driver();
     if (!driver) throw AutomationError(BROWSER_LOST_MESSAGE);
   } else {
     std::filesystem::create_directories(settings.download_directory);

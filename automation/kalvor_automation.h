@@ -87,7 +87,7 @@ class KalvorAutomation {
   // A declaration of a queue: the run takes this session's browser, download folder and
   // credentials instead of its own (its own `username` and `password` stay empty), and neither
   // starts nor ends the browser.
-  BrowserSession* session = nullptr;
+  BrowserSession* browser_session = nullptr;
   // Set by a queue: the upload follows the certification without its question, and the answers
   // given here are not asked again.
   std::optional<DeclarationAnswers> answers;
@@ -149,8 +149,12 @@ class KalvorAutomation {
   [[noreturn]] void report_lost_browser(const std::filesystem::path& saved_pdf);
   void wipe_credentials() noexcept;
   // The credentials the sign-in steps type: the session's in a queue, else the run's own.
-  const std::string& sign_in_username() const { return session ? session->username() : username; }
-  const std::string& sign_in_password() const { return session ? session->password() : password; }
+  const std::string& sign_in_username() const {
+    return browser_session ? browser_session->username() : username;
+  }
+  const std::string& sign_in_password() const {
+    return browser_session ? browser_session->password() : password;
+  }
   // Ends the run as stopped when the user asked for it (see stop_requested).
   void checkpoint() const;
   // The certification service shows a page past its sign-in: its file form or the personal

@@ -15,6 +15,7 @@
 
 #include "automation/declaration_queue.h"
 #include "tests/automation/fake_webdriver.h"
+#include "tests/automation/test_peer.h"
 
 namespace velmora::automation {
 namespace {
@@ -77,7 +78,7 @@ class ScriptedDeclaration final : public KalvorAutomation {
   void open_service(WebDriver&) override { step("open_service"); }
   void open_taxisnet(WebDriver&) override { step("open_taxisnet"); }
   void authenticate(WebDriver&) override {
-    seen_.typed_passwords.push_back(session->password());
+    seen_.typed_passwords.push_back(browser_session->password());
     step("authenticate");
   }
   void authorize(WebDriver&) override { step("authorize"); }
@@ -354,6 +355,21 @@ TEST_F(QueueFixture, ABrowserThatDoesNotStartFailsEveryDeclarationWithItsMessage
               "Δεν βρέθηκε ο Firefox. Εγκαταστήστε τον Firefox.");
   }
   EXPECT_EQ(queue->session().password(), "");
+}
+
+// «Διακοπή» while the clerk is still to type an SMS code ends that wait at once, not after the
+// quarter of an hour the wait allows; outside a queue the wait is the single run's.
+TEST(QueueStopDuringSms, EndsTheWaitForTheCode) {
+  FakeWebDriver page;  // the code page: no «Αποθήκευση» yet
+  Settings settings;   // the production limit of 900 s
+  settings.download_directory = fs::temp_directory_path();
+  settings.poll_interval_seconds = 0.01;
+  KalvorAutomation run("/x.pdf", {}, {}, true, "Chrome", {}, {}, settings);
+  int looks = 0;
+  run.stop_requested = [&looks] { return ++looks > 3; };
+  KalvorAutomationTestPeer peer(run);
+  EXPECT_THROW(peer.save_verified_pdf(page), StopRequested);
+  EXPECT_EQ(looks, 4);
 }
 
 }  // namespace
