@@ -109,8 +109,9 @@ struct Scenario {
   bool success_notice = true;  // a successful add shows "Το αρχείο προστέθηκε επιτυχώς."
   // "never" | "list" | "search" | "record" | "dialog" | "add": the sign-in ends at that request
   std::string session_expires_at = "never";
-  // The sign-in is forgotten after every this many successful adds (0: it lasts): the next
-  // request needs a new sign-in, which then works.
+  // The sign-in is forgotten after every this many successful adds (0: it lasts), as it lapses
+  // while the clerk deals with the next declaration: the next visit of the login page finds it
+  // gone, and a new sign-in then works.
   int school_session_uploads = 0;
   bool stale_results = false;    // a search's rows come late, the old ones shown meanwhile
   bool loading_overlay = false;  // an overlay over the page while requests run

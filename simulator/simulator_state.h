@@ -93,6 +93,7 @@ struct Simulator::Impl {
   int generation = 0;                 // counts resets
   bool school_signed_out = false;     // the sign-in expired (scenario session_expires_at)
   int school_adds = 0;                // successful adds, for scenario school_session_uploads
+  bool school_expiry_due = false;     // the sign-ins go at the next visit of the login page
 
   explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {
     if (options.control_token.empty()) options.control_token = random_token();
@@ -124,6 +125,7 @@ struct Simulator::Impl {
     codes.clear();
     school_signed_out = false;
     school_adds = 0;
+    school_expiry_due = false;
   }
 
   json state_locked() const {

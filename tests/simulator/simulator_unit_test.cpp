@@ -605,7 +605,7 @@ TEST_F(SchoolTest, ASignInExpiresAtTheNamedRequest) {
   }
 }
 
-TEST_F(SchoolTest, ASignInIsForgottenAfterEveryNthAddAndANewOneWorks) {
+TEST_F(SchoolTest, ASignInLapsesAfterEveryNthAddAndANewOneWorks) {
   sim->set_scenario(json{{"school_session_uploads", 2}});
   HttpWalker w;
   sign_in(w);
@@ -615,6 +615,9 @@ TEST_F(SchoolTest, ASignInIsForgottenAfterEveryNthAddAndANewOneWorks) {
   EXPECT_EQ(add_attachment(w, "10421", theory, "a.pdf", pdf).status, 201);
   EXPECT_EQ(w.get(list).status, 200);
   EXPECT_EQ(add_attachment(w, "10422", theory, "b.pdf", pdf).status, 201);
+  EXPECT_EQ(w.get(list).status, 200);  // the add's own follow-up still works
+  EXPECT_NE(w.get(sim->driving_school_login_url()).body.find("Σύνδεση μέσω Taxisnet"),
+            std::string::npos);
   EXPECT_EQ(w.get(list).status, 401);
   sign_in(w);
   EXPECT_EQ(w.get(list).status, 200);
