@@ -2,7 +2,6 @@
 // shell served for every route, and the API the app calls.
 
 #include <algorithm>
-
 #include <utility>
 
 #include "simulator/simulator_state.h"
