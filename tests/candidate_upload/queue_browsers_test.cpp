@@ -236,6 +236,14 @@ TEST_P(QueueRun, ThreeDeclarationsInOneSession) {
             (std::vector<std::string>{"Δήλωση 1 από 3 — ΠΑΠΑΔΟΠΟΥΛΟΣ", "Δήλωση 2 από 3 — ΟΙΚΟΝΟΜΟΥ",
                                       "Δήλωση 3 από 3 — ΚΑΡΑΛΗ"}));
 
+  // The password reached the Taxisnet form only: no status line, event or journal byte has it.
+  for (const std::string& line : seen.lines)
+    EXPECT_EQ(line.find("velmora-demo"), std::string::npos);
+  for (const RunEvent& event : seen.events)
+    EXPECT_EQ(event.message.find("velmora-demo"), std::string::npos);
+  for (const char* file : {"journal.sqlite", "journal.sqlite-wal"})
+    EXPECT_EQ(test::read_file(work_.path() / file).find("velmora-demo"), std::string::npos) << file;
+
   // One journal row per declaration, with its outcome.
   const std::vector<journal::RunRecord> rows = journal_rows();
   ASSERT_EQ(rows.size(), 3U);
