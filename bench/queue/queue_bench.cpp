@@ -7,6 +7,13 @@
 // Per declaration:
 //   beyond     wall time less the clerk's SMS typing: what the program itself takes
 //   questions  the questions the clerk had to answer after Start
+// and where it goes, by the status lines that open each part:
+//   start      a declaration's beginning up to the certification service's start page (the
+//              browser's start, for a single run)
+//   certify    from there to the saved certified PDF, less the SMS typing
+//   upload     from the saved PDF to the attachment confirmed on the record (questions
+//              answered at once)
+// The parts leave out the time between declarations (a single run's browser closed).
 // and for the whole batch the browsers started and the Taxisnet sign-ins typed. The queue's
 // reading before Start (text or OCR, while the clerk checks the list) is given apart.
 //
@@ -79,7 +86,34 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+// Seconds per part, summed over the batch, from the status lines and when they came.
+struct Parts {
+  double start = 0, certify = 0, upload = 0;
+  Clock::time_point mark = Clock::now();
+  int part = 0;  // 0 start, 1 certify, 2 upload, 3 between declarations
+  void line(const std::string& text) {
+    const Clock::time_point now = Clock::now();
+    const double spent = std::chrono::duration<double>(now - mark).count();
+    int next = part;
+    if (text.starts_with("Άνοιγμα ιδιωτικού παραθύρου") || text.starts_with("Δήλωση "))
+      next = 0;
+    else if (text.starts_with("Άνοιγμα της υπηρεσίας ") && part == 0)
+      next = 1;
+    else if (text.starts_with("Αποθηκεύτηκε το ψηφιακά βεβαιωμένο PDF"))
+      next = 2;
+    else if (text.starts_with("Η μεταφόρτωση στον μαθητή ολοκληρώθηκε"))
+      next = 3;
+    if (next == part) return;
+    if (part == 0) start += spent;
+    if (part == 1) certify += spent;
+    if (part == 2) upload += spent;
+    part = next;
+    mark = now;
+  }
+};
+
 struct Batch {
+  Parts parts;
   double wall = 0;     // the whole batch after Start
   double reading = 0;  // before Start (the queue only)
   int questions = 0;
@@ -94,11 +128,13 @@ Batch single_runs(simulator::Simulator& sim) {
   const automation::Settings settings = production_settings(sim, work.path());
   Batch batch;
   const Clock::time_point start = Clock::now();
+  batch.parts.mark = start;
   for (const char* name : DECLARATIONS) {
     Clerk clerk;
     clerk.lessons = pdf_identity::read_declaration(fixture(name)).declaration_type;
     automation::KalvorAutomation run(
-        fixture(name), "demo", "velmora-demo", true, "Chrome", [](const std::string&) {},
+        fixture(name), "demo", "velmora-demo", true, "Chrome",
+        [&batch](const std::string& line) { batch.parts.line(line); },
         [&clerk](UiPrompt& question) { return clerk.answer(question); }, settings);
     try {
       batch.uploaded += run.run().uploaded_to_student ? 1 : 0;
@@ -141,10 +177,13 @@ Batch one_queue(simulator::Simulator& sim) {
   };
   automation::DeclarationQueue queue(
       std::move(queued),
-      std::make_unique<automation::BrowserSession>("Chrome", "demo", "velmora-demo", true, settings,
-                                                   automation::StatusCallback{}, launchers),
-      {}, [&clerk](UiPrompt& question) { return clerk.answer(question); }, {});
+      std::make_unique<automation::BrowserSession>(
+          "Chrome", "demo", "velmora-demo", true, settings,
+          [&batch](const std::string& line) { batch.parts.line(line); }, launchers),
+      [&batch](const std::string& line) { batch.parts.line(line); },
+      [&clerk](UiPrompt& question) { return clerk.answer(question); }, {});
   const Clock::time_point start = Clock::now();
+  batch.parts.mark = start;
   try {
     const automation::QueueResult result = queue.run();
     for (const automation::DeclarationResult& declaration : result.declarations) {
@@ -165,7 +204,9 @@ Batch one_queue(simulator::Simulator& sim) {
 
 void print(const char* name, const Batch& batch) {
   const double beyond = batch.wall / COUNT - SMS_USER_SECONDS;
-  std::printf("%-8s %8d %9.1f %12.2f %10.2f %9d %8d", name, batch.uploaded, batch.wall, beyond,
+  std::printf("%-8s %8d %9.1f %12.2f %7.2f %8.2f %7.2f %10.2f %9d %8d", name, batch.uploaded,
+              batch.wall, beyond, batch.parts.start / COUNT,
+              batch.parts.certify / COUNT - SMS_USER_SECONDS, batch.parts.upload / COUNT,
               static_cast<double>(batch.questions) / COUNT, batch.browsers, batch.sign_ins);
   if (batch.reading > 0) std::printf("   + %.1f s reading before Start", batch.reading);
   std::printf("\n");
@@ -186,8 +227,8 @@ int main(int argc, char** argv) {
       "types each SMS in %.1f s and answers at once\n"
       "beyond = the program's own time per declaration (wall / %d less the SMS typing)\n\n",
       COUNT, SMS_USER_SECONDS, COUNT);
-  std::printf("%-8s %8s %9s %12s %10s %9s %8s\n", "mode", "uploaded", "wall s", "beyond s/decl",
-              "asked/decl", "browsers", "sign-ins");
+  std::printf("%-8s %8s %9s %12s %7s %8s %7s %10s %9s %8s\n", "mode", "uploaded", "wall s",
+              "beyond s/decl", "start", "certify", "upload", "asked/decl", "browsers", "sign-ins");
   for (int i = 0; i < repetitions; ++i) {
     print("single", single_runs(sim));
     print("queue", one_queue(sim));
