@@ -24,7 +24,37 @@ class KalvorAutomationRun final : public AutomationRun {
   automation::KalvorAutomation automation_;
 };
 
+class DeclarationQueueRun final : public QueueRun {
+ public:
+  DeclarationQueueRun(QueueRequest& request, const automation::Settings& settings,
+                      const automation::BrowserLaunchers& launchers)
+      : queue_(std::move(request.declarations),
+               std::make_unique<automation::BrowserSession>(
+                   std::move(request.browser_name), std::move(request.username),
+                   std::move(request.password), request.fill_credentials, settings, request.status,
+                   launchers),
+               std::move(request.status), std::move(request.prompt), std::move(request.report),
+               std::move(request.stop)) {}
+
+  automation::QueueResult run() override { return queue_.run(); }
+  std::shared_ptr<webdriver::WebDriver> driver() const override { return queue_.driver(); }
+
+ private:
+  automation::DeclarationQueue queue_;
+};
+
 }  // namespace
+
+QueueFactory declaration_queue_factory(automation::Settings settings,
+                                       automation::BrowserLaunchers launchers) {
+  return [settings = std::move(settings),
+          launchers = std::move(launchers)](QueueRequest request) -> std::unique_ptr<QueueRun> {
+    auto run = std::make_unique<DeclarationQueueRun>(request, settings, launchers);
+    credentials::wipe(request.username);
+    credentials::wipe(request.password);
+    return run;
+  };
+}
 
 AutomationFactory kalvor_automation_factory(automation::Settings settings) {
   return [settings = std::move(settings)](RunRequest request) -> std::unique_ptr<AutomationRun> {

@@ -3,11 +3,13 @@
 // values and its two callbacks, calls run() on its worker thread and reads driver() after an
 // error. Production makes a KalvorAutomation; tests script a run without a browser.
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "automation/declaration_queue.h"
 #include "automation/kalvor_automation.h"
 #include "automation/settings.h"
 #include "automation/ui_prompt.h"
@@ -43,5 +45,33 @@ using AutomationFactory = std::function<std::unique_ptr<AutomationRun>(RunReques
 
 // Runs KalvorAutomation with these settings (production values unless told otherwise).
 AutomationFactory kalvor_automation_factory(automation::Settings settings = {});
+
+// The values of a Start of the queue. As with one run, the factory takes the credentials over.
+struct QueueRequest {
+  std::vector<automation::QueuedDeclaration> declarations;
+  std::string username;
+  std::string password;
+  bool fill_credentials = true;
+  std::string browser_name;
+  automation::StatusCallback status;
+  automation::PromptCallback prompt;
+  automation::RunEventCallback report;
+  // Set by «Διακοπή»: the queue ends after the current step.
+  std::shared_ptr<std::atomic<bool>> stop;
+};
+
+class QueueRun {
+ public:
+  virtual ~QueueRun() = default;
+  // Called once, on the worker thread; raises only when the browser did not start.
+  virtual automation::QueueResult run() = 0;
+  virtual std::shared_ptr<webdriver::WebDriver> driver() const = 0;
+};
+
+using QueueFactory = std::function<std::unique_ptr<QueueRun>(QueueRequest)>;
+
+// Runs DeclarationQueue on a BrowserSession with these settings.
+QueueFactory declaration_queue_factory(automation::Settings settings = {},
+                                       automation::BrowserLaunchers launchers = {});
 
 }  // namespace velmora::app

@@ -28,6 +28,7 @@ AppServices DemoSession::services(std::shared_ptr<Dialogs> dialogs) {
   services.keyring_available = true;
   services.download_directory = environment_->download_directory();
   services.automation_factory = kalvor_automation_factory(settings_);
+  services.queue_factory = declaration_queue_factory(settings_);
   // The demo's runs go into a history of their own, removed with the demo's folder.
   services.journal_path = environment_->root() / journal::JOURNAL_FILE_NAME;
   services.settings_path = environment_->root() / SETTINGS_FILE_NAME;

@@ -92,6 +92,11 @@ std::optional<QString> QtDialogs::open_file(QWidget* owner, const QString& title
   return path;
 }
 
+QStringList QtDialogs::open_files(QWidget* owner, const QString& title, const QString& directory,
+                                  const QStringList& filters) {
+  return QFileDialog::getOpenFileNames(owner, title, directory, filters.join(";;"));
+}
+
 std::optional<std::string> QtDialogs::ask_choice(QWidget* owner,
                                                  const automation::UiPrompt& prompt) {
   return run_choice_dialog(owner, prompt);

@@ -29,6 +29,13 @@ class Dialogs {
   virtual std::optional<QString> open_file(QWidget* owner, const QString& title,
                                            const QString& directory,
                                            const QStringList& filters) = 0;
+  // Several files at once (the queue): the chosen paths, empty when cancelled. A dialog that
+  // takes only one file offers open_file's.
+  virtual QStringList open_files(QWidget* owner, const QString& title, const QString& directory,
+                                 const QStringList& filters) {
+    const std::optional<QString> one = open_file(owner, title, directory, filters);
+    return one ? QStringList{*one} : QStringList{};
+  }
   // The chosen row's value, or nothing when cancelled or closed.
   virtual std::optional<std::string> ask_choice(QWidget* owner,
                                                 const automation::UiPrompt& prompt) = 0;
@@ -59,6 +66,8 @@ class QtDialogs final : public Dialogs {
                                   const QString& initial) override;
   std::optional<QString> open_file(QWidget* owner, const QString& title, const QString& directory,
                                    const QStringList& filters) override;
+  QStringList open_files(QWidget* owner, const QString& title, const QString& directory,
+                         const QStringList& filters) override;
   std::optional<std::string> ask_choice(QWidget* owner,
                                         const automation::UiPrompt& prompt) override;
   std::optional<QString> save_file(QWidget* owner, const QString& title, const QString& suggested,

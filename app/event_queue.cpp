@@ -22,6 +22,10 @@ Event Event::complete(automation::AutomationResult result) {
   return Event{"complete", std::move(result)};
 }
 
+Event Event::queue_complete(automation::QueueResult result) {
+  return Event{"queue_complete", std::move(result)};
+}
+
 Event Event::error(std::exception_ptr error, std::shared_ptr<webdriver::WebDriver> driver) {
   return Event{"error", RunFailure{std::move(error), std::move(driver)}};
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The channel from the worker thread to the window: events of a run ("status", "run" for a
-// typed event, "prompt", "complete", "error") in first-in first-out order. Unbounded, safe for one
-// thread to put while another takes, and taking never waits, so the window's pump never blocks on
-// the worker.
+// typed event, "prompt", "complete", "queue_complete", "error") in first-in first-out order.
+// Unbounded, safe for one thread to put while another takes, and taking never waits, so the
+// window's pump never blocks on the worker.
 
 #include <deque>
 #include <exception>
@@ -12,6 +12,7 @@
 #include <string>
 #include <variant>
 
+#include "automation/declaration_queue.h"
 #include "automation/kalvor_automation.h"
 #include "automation/run_events.h"
 #include "automation/ui_prompt.h"
@@ -29,13 +30,15 @@ struct RunFailure {
 struct Event {
   std::string name;
   std::variant<std::monostate, std::string, automation::UiPrompt*, automation::AutomationResult,
-               RunFailure, automation::RunEvent>
+               RunFailure, automation::RunEvent, automation::QueueResult>
       payload;
 
   static Event status(std::string text);
   static Event run(automation::RunEvent event);
   static Event prompt(automation::UiPrompt& prompt);
   static Event complete(automation::AutomationResult result);
+  // The end of a queue that ran: each declaration's outcome and the session's browser.
+  static Event queue_complete(automation::QueueResult result);
   static Event error(std::exception_ptr error, std::shared_ptr<webdriver::WebDriver> driver);
 };
 

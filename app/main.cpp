@@ -129,6 +129,7 @@ int main(int argc, char** argv) {
         velmora::credentials::platform_protection_available({std::chrono::milliseconds(2000)});
     services.download_directory = settings.download_directory;
     services.automation_factory = velmora::app::kalvor_automation_factory(settings);
+    services.queue_factory = velmora::app::declaration_queue_factory(settings);
     services.journal_path = velmora::journal::default_journal_path();
     services.settings_path = services.journal_path.parent_path() / velmora::app::SETTINGS_FILE_NAME;
   }

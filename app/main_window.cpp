@@ -6,24 +6,32 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileInfo>
 #include <QFont>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 
 #include "app/app_settings.h"
 #include "app/credential_texts.h"
 #include "app/form_text.h"
 #include "app/history_view.h"
+#include "app/queue_panel.h"
 #include "app/validate_pdf.h"
 #include "app/window_parts.h"
 #include "automation/automation_error.h"
@@ -54,6 +62,10 @@ const QString TITLE_STOPPED = QStringLiteral("Η διαδικασία σταμά
 const QString OPEN_FOLDER_LABEL = QStringLiteral("Άνοιγμα φακέλου");
 const QString TITLE_OPEN_FOLDER_FAILED = QStringLiteral("Ο φάκελος δεν άνοιξε");
 const QString CHOOSE_PDF_TITLE = QStringLiteral("Επιλέξτε το PDF για βεβαίωση");
+const QString TITLE_QUEUE_NOT_READY = QStringLiteral("Η ουρά δεν είναι έτοιμη");
+const QString TITLE_QUEUE_BUSY = QStringLiteral("Η ουρά εκτελείται");
+const QString TEXT_QUEUE_BUSY =
+    QStringLiteral("Η ουρά δεν αλλάζει όσο εκτελείται. Προσθέστε τα PDF όταν ολοκληρωθεί.");
 
 }  // namespace
 
@@ -159,7 +171,16 @@ void KalvorHelperApp::build_ui() {
   grid->addWidget(padded(new QLabel(QStringLiteral("Αρχείο PDF")), 0, 0, 10, 0, Qt::AlignLeft), 1,
                   0);
   pdf_entry_ = new QLineEdit;
-  grid->addWidget(pdf_entry_, 1, 1);
+  // Several PDFs at once make a queue, shown under the box.
+  queue_panel_ = new QueuePanel(services_.declaration_reader ? services_.declaration_reader
+                                                             : default_declaration_reader());
+  auto* pdf_column = new QWidget;
+  auto* pdf_layout = new QVBoxLayout(pdf_column);
+  pdf_layout->setContentsMargins(0, 0, 0, 0);
+  pdf_layout->setSpacing(0);
+  pdf_layout->addWidget(pdf_entry_);
+  pdf_layout->addWidget(queue_panel_);
+  grid->addWidget(pdf_column, 1, 1);
   choose_pdf_button_ = new QPushButton(QStringLiteral("Επιλογή…"));
   grid->addWidget(padded(choose_pdf_button_, 10, 0, 0, 0), 1, 2);
 
@@ -246,6 +267,9 @@ void KalvorHelperApp::build_ui() {
   close_browser_button_->setEnabled(false);
   actions_layout->addWidget(start_button_);
   actions_layout->addWidget(close_browser_button_);
+  stop_button_ = new QPushButton(QStringLiteral("Διακοπή"));
+  stop_button_->setVisible(false);
+  actions_layout->addWidget(stop_button_);
   open_folder_button_ = new QPushButton(OPEN_FOLDER_LABEL);
   open_folder_button_->setVisible(false);
   actions_layout->addWidget(open_folder_button_);
@@ -258,7 +282,18 @@ void KalvorHelperApp::build_ui() {
   status_label_ = new QLabel(QString::fromUtf8(INITIAL_STATUS));
   status_label_->setTextFormat(Qt::PlainText);
   status_label_->setFont(ui_font(QStringLiteral("Segoe UI"), 10, true, QFont::SansSerif));
-  grid->addWidget(wrapped(status_label_, 640, 18, 8), 10, 0, 1, 3);
+  // The queue's progress stands beside the status line while a queue runs.
+  progress_bar_ = new QProgressBar;
+  progress_bar_->setFormat(QStringLiteral("%v/%m"));
+  progress_bar_->setFixedWidth(160);
+  progress_bar_->setVisible(false);
+  auto* status_row = new QWidget;
+  auto* status_layout = new QHBoxLayout(status_row);
+  status_layout->setContentsMargins(0, 0, 0, 0);
+  status_layout->setSpacing(12);
+  status_layout->addWidget(wrapped(status_label_, 640, 18, 8), 1);
+  status_layout->addWidget(progress_bar_, 0, Qt::AlignVCenter);
+  grid->addWidget(status_row, 10, 0, 1, 3);
 
   // Row 11: the log, ten lines high, growing with the window.
   log_ = new QPlainTextEdit;
@@ -278,6 +313,8 @@ void KalvorHelperApp::build_ui() {
   connect(delete_credentials_button_, &QPushButton::clicked, this,
           [this] { delete_saved_credentials(); });
   connect(start_button_, &QPushButton::clicked, this, [this] { start(); });
+  connect(stop_button_, &QPushButton::clicked, this, [this] { stop_queue(); });
+  setAcceptDrops(true);
   connect(close_browser_button_, &QPushButton::clicked, this, [this] { close_browser(); });
   connect(open_folder_button_, &QPushButton::clicked, this, [this] { open_saved_folder(); });
   connect(history_button_, &QPushButton::clicked, this, [this] { open_history(); });
@@ -368,13 +405,236 @@ void KalvorHelperApp::delete_saved_credentials() {
 }
 
 void KalvorHelperApp::choose_pdf() {
-  const std::optional<QString> path =
-      services_.dialogs->open_file(this, CHOOSE_PDF_TITLE, QString(), pdf_filters());
-  if (path) pdf_entry_->setText(QDir::toNativeSeparators(*path));
+  const QStringList paths =
+      services_.dialogs->open_files(this, CHOOSE_PDF_TITLE, QString(), pdf_filters());
+  take_files(paths);
+}
+
+void KalvorHelperApp::take_files(const QStringList& paths) {
+  if (paths.isEmpty()) return;
+  // One file with no queue: the single declaration, as it always was.
+  if (paths.size() == 1 && queue_panel_->model()->rowCount() == 0 &&
+      !QFileInfo(paths.front()).isDir()) {
+    pdf_entry_->setText(QDir::toNativeSeparators(paths.front()));
+    return;
+  }
+  add_to_queue(paths);
+}
+
+void KalvorHelperApp::add_to_queue(const QStringList& paths) {
+  if (queue_running_) {
+    services_.dialogs->show_error(this, TITLE_QUEUE_BUSY, TEXT_QUEUE_BUSY);
+    return;
+  }
+  // A folder brings its PDFs (not those of its subfolders), by name.
+  QStringList files;
+  QStringList refused;
+  for (const QString& path : paths) {
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+      files << path;
+      continue;
+    }
+    const QDir folder(path);
+    const QStringList names = folder.entryList({QStringLiteral("*.pdf"), QStringLiteral("*.PDF")},
+                                               QDir::Files, QDir::Name | QDir::IgnoreCase);
+    if (names.isEmpty())
+      refused << QStringLiteral("%1: Ο φάκελος δεν περιέχει αρχεία PDF.")
+                     .arg(QDir::toNativeSeparators(path));
+    for (const QString& name : names) files << folder.filePath(name);
+  }
+  int added = 0;
+  for (const QString& file : files) {
+    std::filesystem::path pdf;
+    try {
+      pdf = validate_pdf(utf8(file));
+    } catch (const automation::AutomationError& error) {
+      refused << QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(file),
+                                              QString::fromUtf8(error.what()));
+      continue;
+    }
+    QString note;
+    if (const std::optional<journal::RunRecord> earlier = certified_run_of(journal_.get(), pdf))
+      note = earlier_certification_note(*earlier);
+    if (queue_panel_->add(pdf, note)) ++added;
+  }
+  if (added > 0) {
+    append_log(QStringLiteral("Προστέθηκαν %1 PDF στην ουρά δηλώσεων.").arg(added));
+    set_status(QStringLiteral("Η ουρά έχει %1 δηλώσεις. Ελέγξτε επώνυμο, Α.Φ.Μ. και είδος και "
+                              "πατήστε «Έναρξη».")
+                   .arg(queue_panel_->model()->rowCount()));
+  }
+  if (!refused.isEmpty()) {
+    // The files that could be taken are in the queue; the box names the rest and why.
+    const QString text =
+        QStringLiteral("Τα παρακάτω δεν προστέθηκαν στην ουρά:\n\n") + refused.join('\n');
+    services_.dialogs->show_error(this, TITLE_INVALID_FILE, text);
+  }
+}
+
+void KalvorHelperApp::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void KalvorHelperApp::dropEvent(QDropEvent* event) {
+  QStringList paths;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) paths << url.toLocalFile();
+  if (paths.isEmpty()) return;
+  event->acceptProposedAction();
+  take_files(paths);
 }
 
 void KalvorHelperApp::start() {
+  if (queue_panel_->model()->rowCount() > 0) return start_queue();
   start_run(utf8(pdf_entry_->text()), already_certified_check_->isChecked(), std::nullopt);
+}
+
+void KalvorHelperApp::start_queue() {
+  if (run_active()) return;
+  queue_panel_->take_readings();
+  if (queue_panel_->reading()) {
+    services_.dialogs->show_error(this, TITLE_QUEUE_NOT_READY,
+                                  QStringLiteral("Περιμένετε να ολοκληρωθεί η ανάγνωση των PDF "
+                                                 "της ουράς."));
+    return;
+  }
+  const DeclarationQueueModel& model = *queue_panel_->model();
+  // Declarations uploaded by an earlier Start of this queue stay listed, not run again.
+  std::vector<int> rows;
+  QStringList untyped;
+  QStringList missing;
+  for (int row = 0; row < model.rowCount(); ++row) {
+    const QueueRow& item = model.rows()[static_cast<std::size_t>(row)];
+    if (item.outcome == automation::DeclarationOutcome::uploaded) continue;
+    rows.push_back(row);
+    const QString name = QString::fromStdString(webdriver::path_text(item.pdf.filename()));
+    if (item.declaration_type.empty()) untyped << name;
+    try {
+      validate_pdf(webdriver::path_text(item.pdf));
+    } catch (const automation::AutomationError& error) {
+      missing << QStringLiteral("%1: %2").arg(name, QString::fromUtf8(error.what()));
+    }
+  }
+  if (rows.empty()) {
+    services_.dialogs->show_error(
+        this, TITLE_QUEUE_NOT_READY,
+        QStringLiteral("Όλες οι δηλώσεις της ουράς έχουν μεταφορτωθεί. Αδειάστε την ουρά ή "
+                       "προσθέστε νέες."));
+    return;
+  }
+  if (!missing.isEmpty()) {
+    services_.dialogs->show_error(this, TITLE_INVALID_FILE, missing.join('\n'));
+    return;
+  }
+  if (!untyped.isEmpty()) {
+    services_.dialogs->show_error(
+        this, TITLE_QUEUE_NOT_READY,
+        QStringLiteral("Επιλέξτε στην ουρά το είδος της δήλωσης (θεωρητικά ή πρακτικά) για:\n") +
+            untyped.join('\n'));
+    return;
+  }
+
+  const bool fill = credentials_check_->isChecked();
+  std::string username;
+  std::string password;
+  struct Wiper {
+    std::string& username;
+    std::string& password;
+    ~Wiper() {
+      credentials::wipe(username);
+      credentials::wipe(password);
+    }
+  } wiper{username, password};
+  if (!accept_credentials(fill, username, password)) return;
+
+  QueueRequest request;
+  for (const int row : rows) {
+    const QueueRow& item = model.rows()[static_cast<std::size_t>(row)];
+    automation::QueuedDeclaration declaration;
+    declaration.pdf = item.pdf;
+    // Certified already by an earlier Start: only its upload is left to do.
+    std::error_code error;
+    if (!item.certified_pdf.empty() && std::filesystem::is_regular_file(item.certified_pdf, error))
+      declaration.certified_pdf = item.certified_pdf;
+    declaration.answers.surname = utf8(item.surname);
+    declaration.answers.tax_number = utf8(item.tax_number);
+    declaration.answers.identity_source = item.identity_source;
+    declaration.answers.declaration_type = item.declaration_type;
+    declaration.label =
+        item.surname.isEmpty() ? webdriver::path_text(item.pdf.filename()) : utf8(item.surname);
+    request.declarations.push_back(std::move(declaration));
+  }
+  queue_rows_ = rows;
+  queue_stop_ = std::make_shared<std::atomic<bool>>(false);
+  request.username = username;
+  request.password = password;
+  request.fill_credentials = fill;
+  request.browser_name = utf8(browser_combo_->currentText());
+  request.status = status_callback();
+  request.prompt = prompt_callback();
+  request.report = [events = events_](const automation::RunEvent& event) {
+    events->put(Event::run(event));
+  };
+  request.stop = queue_stop_;
+
+  start_button_->setEnabled(false);
+  close_browser_button_->setEnabled(false);
+  browser_combo_->setEnabled(false);
+  queue_running_ = true;
+  queue_panel_->set_locked(true);
+  for (const int row : rows) queue_panel_->model()->set_state(row, QStringLiteral("Σε αναμονή."));
+  stop_button_->setVisible(true);
+  stop_button_->setEnabled(true);
+  progress_bar_->setRange(0, static_cast<int>(rows.size()));
+  progress_bar_->setValue(0);
+  progress_bar_->setVisible(true);
+  set_status(QStringLiteral("Εκκίνηση…"));
+  append_log(QStringLiteral("Ξεκίνησε η ουρά με %1 δηλώσεις.").arg(rows.size()));
+  wipe_password_box(password_entry_);
+
+  std::unique_ptr<QueueRun> run;
+  try {
+    if (!services_.queue_factory) throw std::logic_error("no queue factory");
+    run = services_.queue_factory(std::move(request));
+  } catch (...) {
+    credentials::wipe(request.username);
+    credentials::wipe(request.password);
+    events_->put(Event::error(std::current_exception(), nullptr));
+    return;
+  }
+  credentials::wipe(request.username);
+  credentials::wipe(request.password);
+  std::shared_ptr<QueueRun> shared_run(std::move(run));
+  launch_worker([shared_run]() -> Event {
+    try {
+      return Event::queue_complete(shared_run->run());
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      std::shared_ptr<webdriver::WebDriver> driver;
+      try {
+        driver = shared_run->driver();
+      } catch (...) {
+      }
+      return Event::error(std::move(error), std::move(driver));
+    }
+  });
+  history_changed();
+}
+
+void KalvorHelperApp::stop_queue() {
+  if (!queue_running_ || !queue_stop_) return;
+  queue_stop_->store(true);
+  stop_button_->setEnabled(false);
+  set_status(QStringLiteral("Η ουρά θα σταματήσει μετά το τρέχον βήμα…"));
+  append_log(QStringLiteral("Ζητήθηκε διακοπή της ουράς μετά το τρέχον βήμα."));
+}
+
+void KalvorHelperApp::end_queue_controls() {
+  if (!queue_running_) return;
+  queue_running_ = false;
+  queue_panel_->set_locked(false);
+  stop_button_->setVisible(false);
 }
 
 void KalvorHelperApp::upload_again(const journal::RunRecord& run) {
@@ -404,8 +664,8 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
   }
 
   const bool fill = credentials_check_->isChecked();
-  std::string username = utf8(username_entry_->text().trimmed());
-  std::string password = take_secret(password_entry_->text());
+  std::string username;
+  std::string password;
   struct Wiper {
     std::string& username;
     std::string& password;
@@ -414,35 +674,12 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
       credentials::wipe(password);
     }
   } wiper{username, password};
-
-  if (fill && (username.empty() || password.empty())) {
-    services_.dialogs->show_error(this, TITLE_MISSING_DETAILS, TEXT_MISSING_DETAILS);
-    return;
-  }
-
-  if (fill && remember_credentials_check_->isChecked()) {
-    try {
-      if (services_.store == nullptr) {
-        throw credentials::CredentialStoreError(credentials::CredentialErrorKind::write_failed,
-                                                credentials::MESSAGE_WRITE_FAILED);
-      }
-      services_.store->save(username, password);
-    } catch (const credentials::CredentialStoreError& error) {
-      services_.dialogs->show_error(this, TITLE_SAVE_FAILED, QString::fromUtf8(error.what()));
-      return;
-    } catch (const std::exception&) {
-      // A folder or file the store could not write: nothing was saved, no run starts.
-      services_.dialogs->show_error(this, TITLE_SAVE_FAILED,
-                                    QString::fromUtf8(credentials::MESSAGE_WRITE_FAILED));
-      return;
-    }
-    delete_credentials_button_->setEnabled(true);
-    append_log(QString::fromUtf8(CREDENTIAL_TEXTS.saved_log));
-  }
+  if (!accept_credentials(fill, username, password)) return;
 
   start_button_->setEnabled(false);
   close_browser_button_->setEnabled(false);
   browser_combo_->setEnabled(false);
+  progress_bar_->setVisible(false);  // an earlier queue's
   set_status(QStringLiteral("Εκκίνηση…"));
   append_log(QStringLiteral("Ξεκίνησε η διαδικασία."));
   wipe_password_box(password_entry_);
@@ -482,25 +719,63 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
   history_changed();
 }
 
+bool KalvorHelperApp::accept_credentials(bool fill, std::string& username, std::string& password) {
+  username = utf8(username_entry_->text().trimmed());
+  password = take_secret(password_entry_->text());
+
+  if (fill && (username.empty() || password.empty())) {
+    services_.dialogs->show_error(this, TITLE_MISSING_DETAILS, TEXT_MISSING_DETAILS);
+    return false;
+  }
+
+  if (fill && remember_credentials_check_->isChecked()) {
+    try {
+      if (services_.store == nullptr) {
+        throw credentials::CredentialStoreError(credentials::CredentialErrorKind::write_failed,
+                                                credentials::MESSAGE_WRITE_FAILED);
+      }
+      services_.store->save(username, password);
+    } catch (const credentials::CredentialStoreError& error) {
+      services_.dialogs->show_error(this, TITLE_SAVE_FAILED, QString::fromUtf8(error.what()));
+      return false;
+    } catch (const std::exception&) {
+      // A folder or file the store could not write: nothing was saved, no run starts.
+      services_.dialogs->show_error(this, TITLE_SAVE_FAILED,
+                                    QString::fromUtf8(credentials::MESSAGE_WRITE_FAILED));
+      return false;
+    }
+    delete_credentials_button_->setEnabled(true);
+    append_log(QString::fromUtf8(CREDENTIAL_TEXTS.saved_log));
+  }
+  return true;
+}
+
 void KalvorHelperApp::launch_worker(std::unique_ptr<AutomationRun> run) {
+  std::shared_ptr<AutomationRun> shared_run(std::move(run));
+  launch_worker([shared_run]() -> Event {
+    try {
+      return Event::complete(shared_run->run());
+    } catch (...) {
+      std::exception_ptr error = std::current_exception();
+      std::shared_ptr<webdriver::WebDriver> driver;
+      try {
+        driver = shared_run->driver();
+      } catch (...) {
+      }
+      return Event::error(std::move(error), std::move(driver));
+    }
+  });
+}
+
+void KalvorHelperApp::launch_worker(std::function<Event()> work) {
   auto finished = std::make_shared<std::atomic<bool>>(false);
   ++live_workers;
   std::thread thread;
   try {
-    thread = std::thread([events = events_, finished, run = std::move(run)]() mutable {
-      std::optional<Event> end;
-      try {
-        end = Event::complete(run->run());
-      } catch (...) {
-        std::exception_ptr error = std::current_exception();
-        std::shared_ptr<webdriver::WebDriver> driver;
-        try {
-          driver = run->driver();
-        } catch (...) {
-        }
-        end = Event::error(std::move(error), std::move(driver));
-      }
-      run.reset();
+    thread = std::thread([events = events_, finished, work = std::move(work)]() mutable {
+      std::optional<Event> end = work();
+      // The run and its credentials go before the end event.
+      work = nullptr;
       // Set before the end event: a window that goes away later joins a thread that is only
       // returning, and leaves one still at work to run on.
       finished->store(true);
@@ -643,6 +918,10 @@ void KalvorHelperApp::handle_event(Event& event) {
     if (auto* result = std::get_if<automation::AutomationResult>(&event.payload)) {
       handle_complete(*result);
     }
+  } else if (event.name == "queue_complete") {
+    if (auto* result = std::get_if<automation::QueueResult>(&event.payload)) {
+      handle_queue_complete(*result);
+    }
   } else if (event.name == "error") {
     if (auto* failure = std::get_if<RunFailure>(&event.payload)) handle_error(*failure);
   }
@@ -659,6 +938,105 @@ void KalvorHelperApp::handle_run_event(const automation::RunEvent& event) {
   recorder_->on_event(event);
   if (event.kind == automation::RunEventKind::pdf_saved)
     offer_saved_folder(event.certified_pdf.parent_path());
+  if (queue_running_ && event.queue_position >= 0) show_queue_event(event);
+}
+
+void KalvorHelperApp::show_queue_event(const automation::RunEvent& event) {
+  using automation::DeclarationOutcome;
+  using automation::RunEventKind;
+  const std::size_t position = static_cast<std::size_t>(event.queue_position);
+  if (position >= queue_rows_.size()) return;
+  const int row = queue_rows_[position];
+  DeclarationQueueModel& model = *queue_panel_->model();
+  const auto finished = [&] { progress_bar_->setValue(progress_bar_->value() + 1); };
+  switch (event.kind) {
+    case RunEventKind::started:
+      model.set_state(row, QStringLiteral("Σε εξέλιξη…"));
+      queue_panel_->table()->scrollTo(model.index(row, 0));
+      break;
+    case RunEventKind::pdf_saved:
+      model.set_certified(row, event.certified_pdf);
+      model.set_state(row, QStringLiteral("Βεβαιώθηκε· μεταφόρτωση…"));
+      break;
+    case RunEventKind::uploaded:
+      model.set_state(row, QStringLiteral("Μεταφορτώθηκε στον μαθητή."),
+                      DeclarationOutcome::uploaded);
+      finished();
+      break;
+    case RunEventKind::failed:
+      model.set_state(row, QStringLiteral("Απέτυχε: ") + QString::fromStdString(event.message),
+                      DeclarationOutcome::failed);
+      finished();
+      break;
+    case RunEventKind::stopped:
+      model.set_state(row,
+                      event.message.empty()
+                          ? QStringLiteral("Σταμάτησε σε ερώτηση: η μεταφόρτωση δεν έγινε.")
+                          : QString::fromStdString(event.message),
+                      DeclarationOutcome::stopped);
+      finished();
+      break;
+    case RunEventKind::upload_declined:
+      model.set_state(row, QStringLiteral("Βεβαιώθηκε χωρίς μεταφόρτωση."),
+                      DeclarationOutcome::certified_only);
+      finished();
+      break;
+    case RunEventKind::not_started:
+      model.set_state(row, QString::fromStdString(event.message), DeclarationOutcome::not_started);
+      break;
+    default:
+      break;
+  }
+}
+
+void KalvorHelperApp::handle_queue_complete(automation::QueueResult& result) {
+  using automation::DeclarationOutcome;
+  recorder_->on_end(true, {});
+  take_over_browser(result.driver);
+  release_worker();
+  end_queue_controls();
+  update_start_button();
+  close_browser_button_->setEnabled(driver_ != nullptr);
+  browser_combo_->setEnabled(true);
+  int uploaded = 0, failed = 0, not_started = 0, other = 0;
+  QStringList failures;
+  for (std::size_t i = 0; i < result.declarations.size(); ++i) {
+    const automation::DeclarationResult& declaration = result.declarations[i];
+    switch (declaration.outcome) {
+      case DeclarationOutcome::uploaded:
+        ++uploaded;
+        break;
+      case DeclarationOutcome::failed:
+        ++failed;
+        if (i < queue_rows_.size()) {
+          const QueueRow& row =
+              queue_panel_->model()->rows()[static_cast<std::size_t>(queue_rows_[i])];
+          failures << QStringLiteral("%1: %2").arg(
+              QString::fromStdString(webdriver::path_text(row.pdf.filename())),
+              QString::fromStdString(declaration.message));
+        }
+        break;
+      case DeclarationOutcome::not_started:
+        ++not_started;
+        break;
+      default:
+        ++other;
+        break;
+    }
+  }
+  QString summary = QStringLiteral("Η ουρά ολοκληρώθηκε: %1 μεταφορτώθηκαν, %2 απέτυχαν")
+                        .arg(uploaded)
+                        .arg(failed);
+  if (other > 0) summary += QStringLiteral(", %1 σταμάτησαν").arg(other);
+  if (not_started > 0) summary += QStringLiteral(", %1 δεν ξεκίνησαν").arg(not_started);
+  summary += QLatin1Char('.');
+  if (result.browser_lost)
+    summary += QStringLiteral(" Ο browser έκλεισε ή σταμάτησε να αποκρίνεται.");
+  set_status(summary);
+  append_log(summary);
+  QString text = summary;
+  if (!failures.isEmpty()) text += QStringLiteral("\n\n") + failures.join('\n');
+  services_.dialogs->show_information(this, TITLE_DONE, text);
 }
 
 void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
@@ -684,6 +1062,7 @@ void KalvorHelperApp::handle_complete(automation::AutomationResult& result) {
 void KalvorHelperApp::handle_error(RunFailure& failure) {
   take_over_browser(failure.driver);
   release_worker();
+  end_queue_controls();
   update_start_button();
   browser_combo_->setEnabled(true);
   if (driver_) close_browser_button_->setEnabled(true);

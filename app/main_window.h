@@ -19,19 +19,24 @@
 #include "app/demo.h"
 #include "app/dialogs.h"
 #include "app/event_queue.h"
+#include "app/queue_reader.h"
 #include "app/run_journal.h"
 #include "automation/ui_prompt.h"
 #include "webdriver/webdriver.h"
 
 class QCheckBox;
+class QDragEnterEvent;
+class QDropEvent;
 class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 
 namespace velmora::app {
 class HistoryView;
+class QueuePanel;
 }
 
 namespace velmora::credentials {
@@ -53,6 +58,11 @@ struct AppServices {
   std::shared_ptr<Dialogs> dialogs;
   credentials::CredentialStore* store = nullptr;
   AutomationFactory automation_factory;
+  // Runs a queue of declarations; empty: a queue cannot start (the window says so).
+  QueueFactory queue_factory;
+  // Reads a queued PDF's identity and lessons (off the interface thread); empty: the PDF's text,
+  // else Greek OCR.
+  DeclarationReader declaration_reader;
   // Where the file-open dialog of a "file" prompt opens.
   std::filesystem::path download_directory;
   int pump_interval_ms = PUMP_INTERVAL_MS;
@@ -130,10 +140,20 @@ class KalvorHelperApp : public QWidget {
   QLabel* demo_label() const { return demo_label_; }
   QComboBox* sample_combo() const { return sample_combo_; }
   QLabel* status_label() const { return status_label_; }
+  // The queue of declarations (hidden while empty), «Διακοπή» and the queue's progress bar
+  // (shown while a queue runs).
+  QueuePanel* queue_panel() const { return queue_panel_; }
+  QPushButton* stop_button() const { return stop_button_; }
+  QProgressBar* progress_bar() const { return progress_bar_; }
+  // Files picked or dropped: one with an empty queue goes into the PDF box, more (or a folder)
+  // join the queue.
+  void take_files(const QStringList& paths);
   QPlainTextEdit* log() const { return log_; }
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
   struct Worker {
@@ -153,6 +173,16 @@ class KalvorHelperApp : public QWidget {
   // `row`: the journal row the run continues (an upload only), if any.
   void start_run(const std::string& pdf_text, bool upload_only, std::optional<journal::RunId> row);
   void launch_worker(std::unique_ptr<AutomationRun> run);
+  // `work` runs on the worker and gives its end event.
+  void launch_worker(std::function<Event()> work);
+  // The credentials of a Start: read, checked and saved when asked; false when refused.
+  bool accept_credentials(bool fill, std::string& username, std::string& password);
+  void add_to_queue(const QStringList& paths);
+  void start_queue();
+  void stop_queue();
+  void end_queue_controls();
+  void show_queue_event(const automation::RunEvent& event);
+  void handle_queue_complete(automation::QueueResult& result);
   QString friendly_error(const std::exception_ptr& error) const;
   void append_log(const QString& text);
   void set_status(const QString& text);
@@ -202,6 +232,13 @@ class KalvorHelperApp : public QWidget {
   std::filesystem::path saved_folder_;
   QLabel* status_label_ = nullptr;
   QPlainTextEdit* log_ = nullptr;
+  QueuePanel* queue_panel_ = nullptr;
+  QPushButton* stop_button_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  bool queue_running_ = false;
+  // The model rows of the running queue, by their place in it.
+  std::vector<int> queue_rows_;
+  std::shared_ptr<std::atomic<bool>> queue_stop_;
 };
 
 }  // namespace velmora::app

@@ -45,39 +45,48 @@ std::optional<journal::RunRecord> certified_run_of(const journal::Journal* journ
   return std::move(found).value();
 }
 
-QString earlier_certification_question(const journal::RunRecord& run) {
+namespace {
+
+QString certified_at(const journal::RunRecord& run) {
   const journal::TimePoint when = run.ended_at.value_or(run.started_at);
-  const QString at = QDateTime::fromMSecsSinceEpoch(when.time_since_epoch().count())
-                         .toLocalTime()
-                         .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+  return QDateTime::fromMSecsSinceEpoch(when.time_since_epoch().count())
+      .toLocalTime()
+      .toString(QStringLiteral("dd/MM/yyyy HH:mm"));
+}
+
+// What became of the upload of an earlier certification, as the end of a sentence.
+QString upload_fate(const journal::RunRecord& run) {
   const QString candidate =
       run.surname.empty()
           ? QStringLiteral("στον μαθητή")
           : QStringLiteral("στον μαθητή %1").arg(QString::fromStdString(run.surname));
-  QString tail;
   switch (run.outcome) {
     case journal::Outcome::uploaded:
-      tail = QStringLiteral("μεταφορτώθηκε %1").arg(candidate);
-      break;
+      return QStringLiteral("μεταφορτώθηκε %1").arg(candidate);
     case journal::Outcome::upload_declined:
-      tail = QStringLiteral("επιλέχθηκε να μη μεταφορτωθεί στον μαθητή");
-      break;
+      return QStringLiteral("επιλέχθηκε να μη μεταφορτωθεί στον μαθητή");
     case journal::Outcome::failed:
-      tail = QStringLiteral("η μεταφόρτωση %1 απέτυχε").arg(candidate);
-      break;
+      return QStringLiteral("η μεταφόρτωση %1 απέτυχε").arg(candidate);
     case journal::Outcome::stopped:
-      tail = QStringLiteral("η μεταφόρτωση στον μαθητή διακόπηκε πριν ολοκληρωθεί");
-      break;
+      return QStringLiteral("η μεταφόρτωση στον μαθητή διακόπηκε πριν ολοκληρωθεί");
     case journal::Outcome::interrupted:
-      tail = QStringLiteral("το πρόγραμμα έκλεισε πριν γίνει η μεταφόρτωση στον μαθητή");
-      break;
+      return QStringLiteral("το πρόγραμμα έκλεισε πριν γίνει η μεταφόρτωση στον μαθητή");
     case journal::Outcome::certified_only:
     case journal::Outcome::running:
-      tail = QStringLiteral("δεν έχει μεταφορτωθεί στον μαθητή");
       break;
   }
+  return QStringLiteral("δεν έχει μεταφορτωθεί στον μαθητή");
+}
+
+}  // namespace
+
+QString earlier_certification_question(const journal::RunRecord& run) {
   return QStringLiteral("Η δήλωση αυτή βεβαιώθηκε ήδη στις %1 και %2. Να βεβαιωθεί ξανά;")
-      .arg(at, tail);
+      .arg(certified_at(run), upload_fate(run));
+}
+
+QString earlier_certification_note(const journal::RunRecord& run) {
+  return QStringLiteral("Βεβαιώθηκε στις %1 και %2.").arg(certified_at(run), upload_fate(run));
 }
 
 bool upload_is_missing(const journal::RunRecord& run) {
@@ -136,6 +145,13 @@ void RunRecorder::finish(journal::Outcome outcome, std::string_view stage,
 
 void RunRecorder::on_event(const RunEvent& event) {
   if (!journal_) return;
+  if (event.kind == RunEventKind::not_started) {
+    // A queue's declaration that its end left untouched still has its row, which says why.
+    RunEvent started = event;
+    started.kind = RunEventKind::started;
+    on_event(started);
+    return finish(journal::Outcome::stopped, {}, event.message);
+  }
   if (event.kind == RunEventKind::started) {
     // A new run: its own row (or the row it continues), and its own first write error.
     error_logged_ = false;
@@ -160,6 +176,7 @@ void RunRecorder::on_event(const RunEvent& event) {
   if (!row_ || !row_open_) return;
   switch (event.kind) {
     case RunEventKind::started:
+    case RunEventKind::not_started:
       break;
     case RunEventKind::pdf_saved: {
       const journal::Result<journal::RunStart> certified =
@@ -186,7 +203,11 @@ void RunRecorder::on_event(const RunEvent& event) {
       finish(journal::Outcome::upload_declined);
       break;
     case RunEventKind::stopped:
-      finish(journal::Outcome::stopped);
+      // A stop with «Διακοπή» names where; one at a run's own question needs no words.
+      if (event.message.empty())
+        finish(journal::Outcome::stopped);
+      else
+        finish(journal::Outcome::stopped, automation::stage_label(event.stage), event.message);
       break;
     case RunEventKind::failed:
       finish(journal::Outcome::failed, automation::stage_label(event.stage), event.message);

@@ -38,6 +38,8 @@ std::optional<journal::RunRecord> certified_run_of(const journal::Journal* journ
 // The question before certifying a declaration the journal holds as certified: when, and what
 // became of its upload ("… Να βεβαιωθεί ξανά;").
 QString earlier_certification_question(const journal::RunRecord& run);
+// The same, told beside the declaration in the queue: "Βεβαιώθηκε στις … και …."
+QString earlier_certification_note(const journal::RunRecord& run);
 // The earlier certification left the upload to the candidate undone, and its certified PDF is
 // still there to upload.
 bool upload_is_missing(const journal::RunRecord& run);

@@ -342,16 +342,35 @@ bool KalvorAutomation::choose_candidate(WebDriver& session, const std::string& s
   std::string query = trim_white_space(surname);
   std::vector<CandidateLink> links = apply_candidate_filter(session, query);
 
+  // The clerk confirmed surname and tax number in the queue before Start: the tax number is
+  // tried without a question, and a candidate neither finds is the declaration's failure, to be
+  // corrected in the queue, not a question in the middle of it.
+  const bool answered_in_queue = answers && !trim_white_space(answers->surname).empty();
+
   if (links.empty() && !tax_id.empty() && query != tax_id) {
     UiPrompt tax_question("yes_no", "Εναλλακτική αναζήτηση με Α.Φ.Μ.",
                           "Δεν βρέθηκε αποτέλεσμα με το επώνυμο. Στο PDF αναγνωρίστηκε το "
                           "Α.Φ.Μ. " +
                               tax_id + ". Θέλετε να γίνει αναζήτηση με αυτό;");
-    if (is_yes(ask(tax_question))) {
+    if (answered_in_queue || is_yes(ask(tax_question))) {
       announce("Δοκιμή αναζήτησης με το επιβεβαιωμένο Α.Φ.Μ.…");
       query = tax_id;
       links = apply_candidate_filter(session, query);
     }
+  }
+
+  if (links.empty() && answered_in_queue) {
+    std::string message = "Δεν βρέθηκε μαθητής με επώνυμο «";
+    message += trim_white_space(surname);
+    message += "»";
+    if (!tax_id.empty()) {
+      message += " ούτε με Α.Φ.Μ. ";
+      message += tax_id;
+    }
+    message +=
+        ". Διορθώστε τα στοιχεία στην ουρά και πατήστε ξανά «Έναρξη»: θα γίνει μόνο η "
+        "μεταφόρτωση του ήδη βεβαιωμένου PDF.";
+    throw AutomationError(message);
   }
 
   for (int retry = 0; retry < 2 && links.empty(); ++retry) {

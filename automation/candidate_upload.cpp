@@ -74,20 +74,35 @@ bool KalvorAutomation::upload_to_candidate(WebDriver& session,
         "οδηγών.");
 
   stage_ = RunStage::identity;
-  announce("Ανάγνωση στοιχείων μαθητή από το PDF…");
-  const pdf_identity::CandidateIdentity identity = read_candidate_identity(verified_pdf);
-  const std::optional<CandidateSearch> search = confirm_candidate_search(identity);
-  if (!search) return false;
-  tell(confirmed_identity(identity, *search));
+  std::optional<CandidateSearch> search;
+  if (answers && !trim_white_space(answers->surname).empty()) {
+    // Read and confirmed in the queue before Start.
+    search = CandidateSearch{trim_white_space(answers->surname), answers->tax_number};
+    RunEvent confirmed{RunEventKind::identity_confirmed};
+    confirmed.surname = search->query;
+    confirmed.tax_number = answers->tax_number;
+    confirmed.identity_source =
+        answers->identity_source.empty() ? SOURCE_TYPED : answers->identity_source;
+    tell(std::move(confirmed));
+  } else {
+    announce("Ανάγνωση στοιχείων μαθητή από το PDF…");
+    const pdf_identity::CandidateIdentity identity = read_candidate_identity(verified_pdf);
+    search = confirm_candidate_search(identity);
+    if (!search) return false;
+    tell(confirmed_identity(identity, *search));
+  }
+  checkpoint();
 
   uploading_pdf_ = verified_pdf;
   stage_ = RunStage::sign_in;
   login_to_driving_school(session);
+  checkpoint();
   try {
     stage_ = RunStage::candidate_search;
     open_candidates(session);
     if (!choose_candidate(session, search->query, search->tax_id)) return false;
 
+    checkpoint();
     stage_ = RunStage::attachment_type;
     const Element dialog = open_upload_dialog(session);
     const std::string type_label = select_attachment_type(session, dialog, declaration_type);
@@ -192,9 +207,9 @@ void KalvorAutomation::login_to_driving_school(WebDriver& session) {
       const Element password_field = wait_unique(session, By::id, "j_password", "Κωδικός Taxisnet");
       require_safe_sign_in_page(session);
       session.element_clear(user_field.id());
-      session.element_send_keys(user_field.id(), username);
+      session.element_send_keys(user_field.id(), sign_in_username());
       session.element_clear(password_field.id());
-      session.element_send_keys(password_field.id(), password);
+      session.element_send_keys(password_field.id(), sign_in_password());
       click_action(session, "Σύνδεση");
     } else {
       announce(

@@ -88,7 +88,19 @@ void KalvorAutomation::open_service(WebDriver& session) {
   wait_for_page_change(session, start_page, page_change_limit_for(settings));
 }
 
+bool KalvorAutomation::past_certification_sign_in(WebDriver& session) {
+  return session.current_url().find("/personal_info/") != std::string::npos ||
+         !session.find_elements(By::css, "input[type='file']").empty();
+}
+
 void KalvorAutomation::open_taxisnet(WebDriver& session) {
+  // A later declaration of a queue: the service may still know this browser's sign-in and go
+  // straight on to the personal details or the file form. A single run's browser is new.
+  if (browser_session && past_certification_sign_in(session)) {
+    certification_signed_in_ = true;
+    announce("Η σύνδεση στην υπηρεσία βεβαίωσης ισχύει ακόμη.");
+    return;
+  }
   announce("Μετάβαση στην επιλογή φορέα σύνδεσης…");
   dismiss_cookie_notice(session);
   const Element information_page = current_document(session);
@@ -111,8 +123,34 @@ void KalvorAutomation::require_safe_sign_in_page(WebDriver& session) {
 }
 
 void KalvorAutomation::authenticate(WebDriver& session) {
-  // Also when the user signs in by hand: the Taxisnet form must show within the usual limit.
-  const Element user_field = wait_unique(session, By::id, "j_username", "Χρήστης Taxisnet");
+  if (certification_signed_in_) return;
+  // Taxisnet may remember this browser's sign-in (a later declaration of a queue): then its
+  // consent page, or the service itself, shows instead of the form. A single run's new browser
+  // always meets the form.
+  std::optional<std::string> shown = std::string("form");
+  if (browser_session)
+    shown = wait_until_or_none(
+        session,
+        [&](WebDriver& page) -> std::string {
+          if (!visible(page.find_elements(By::id, "j_username")).empty()) return "form";
+          if (!visible(page.find_elements(By::xpath, action_xpath("Αποστολή"))).empty())
+            return "consent";
+          if (past_certification_sign_in(page)) return "service";
+          return {};
+        },
+        settings.default_timeout_seconds, settings.poll_interval_seconds);
+  if (shown == "consent") {
+    announce("Το Taxisnet θυμάται τη σύνδεση: οι κωδικοί δεν χρειάζονται ξανά.");
+    return;
+  }
+  if (shown == "service") {
+    certification_signed_in_ = true;
+    return;
+  }
+  // Also when the user signs in by hand: the Taxisnet form must show within the usual limit
+  // (spent already when nothing showed; one more look then gives the step's own message).
+  const Element user_field = wait_unique(session, By::id, "j_username", "Χρήστης Taxisnet",
+                                         shown ? settings.default_timeout_seconds : 0.0);
   if (!fill_credentials) {
     announce("Συνδεθείτε χειροκίνητα στο Taxisnet. Η εφαρμογή περιμένει έως 5 λεπτά…");
     return;
@@ -121,13 +159,14 @@ void KalvorAutomation::authenticate(WebDriver& session) {
   const Element password_field = wait_unique(session, By::id, "j_password", "Κωδικός Taxisnet");
   require_safe_sign_in_page(session);
   session.element_clear(user_field.id());
-  session.element_send_keys(user_field.id(), username);
+  session.element_send_keys(user_field.id(), sign_in_username());
   session.element_clear(password_field.id());
-  session.element_send_keys(password_field.id(), password);
+  session.element_send_keys(password_field.id(), sign_in_password());
   click_action(session, "Σύνδεση");
 }
 
 void KalvorAutomation::authorize(WebDriver& session) {
+  if (certification_signed_in_) return;
   announce("Αναμονή για την εξουσιοδότηση Taxisnet…");
   // By hand, this wait covers the whole sign-in: "Αποστολή" shows only after it.
   const double limit =

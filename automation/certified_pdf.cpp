@@ -397,8 +397,21 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
 
   fs::path verified_pdf;
   try {
-    const Element save = wait_unique(session, By::xpath, action_xpath("Αποθήκευση"), "Αποθήκευση",
-                                     settings.otp_timeout_seconds);
+    double save_limit = settings.otp_timeout_seconds;
+    if (stop_requested) {
+      // In a queue «Διακοπή» may come while the clerk is still to type the code: the wait for
+      // it ends there rather than after the full quarter of an hour.
+      const std::optional<bool> shown = wait_until_or_none(
+          session,
+          [&](WebDriver& page) {
+            checkpoint();
+            return !visible(page.find_elements(By::xpath, action_xpath("Αποθήκευση"))).empty();
+          },
+          settings.otp_timeout_seconds, settings.poll_interval_seconds);
+      if (!shown) save_limit = 0;  // one more look gives the step's own message
+    }
+    const Element save =
+        wait_unique(session, By::xpath, action_xpath("Αποθήκευση"), "Αποθήκευση", save_limit);
     const nlohmann::json href = session.element_property(save.id(), "href");
     const std::string download_url = href.is_string() ? href.get<std::string>() : std::string();
 

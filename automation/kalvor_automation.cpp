@@ -70,6 +70,7 @@ std::optional<int> KalvorAutomation::service_error_status() noexcept {
 }
 
 void KalvorAutomation::report_lost_browser(const std::filesystem::path& saved_pdf) {
+  browser_lost_ = true;
   // Nothing is left to show the user: what remains of the session (a driver, a browser
   // without a window, its folder) is ended now rather than when the window lets it go.
   driver->quit();
@@ -91,6 +92,8 @@ void KalvorAutomation::wipe_credentials() noexcept {
 void KalvorAutomation::tell(RunEvent event) {
   if (!report) return;
   event.declaration = pdf_path;
+  event.queue_position = queue_position;
+  event.queue_length = queue_length;
   report(event);
 }
 
@@ -101,6 +104,12 @@ AutomationResult KalvorAutomation::run() {
   tell(std::move(started));
   try {
     return run_steps();
+  } catch (const StopRequested&) {
+    RunEvent stopped{RunEventKind::stopped};
+    stopped.stage = stage_;
+    stopped.message = STOPPED_BY_USER_MESSAGE;
+    tell(std::move(stopped));
+    throw;
   } catch (...) {
     RunEvent failed{RunEventKind::failed};
     failed.stage = stage_;
@@ -119,15 +128,21 @@ AutomationResult KalvorAutomation::run_steps() {
     ~CredentialGuard() { automation.wipe_credentials(); }
   } guard{*this};
 
-  std::filesystem::create_directories(settings.download_directory);
-  // Both browsers want an absolute folder with symbolic links resolved.
-  const std::filesystem::path downloads = std::filesystem::canonical(settings.download_directory);
+  if (browser_session) {
+    // A queue's declaration: the session's browser, already set up.
+    driver = browser_session->driver();
+    if (!driver) throw AutomationError(BROWSER_LOST_MESSAGE);
+  } else {
+    std::filesystem::create_directories(settings.download_directory);
+    // Both browsers want an absolute folder with symbolic links resolved.
+    const std::filesystem::path downloads = std::filesystem::canonical(settings.download_directory);
 
-  start_browser(downloads);
+    start_browser(downloads);
 
-  webdriver::Timeouts limits;
-  limits.page_load_ms = milliseconds(settings.page_load_timeout_seconds);
-  driver->set_timeouts(limits);
+    webdriver::Timeouts limits;
+    limits.page_load_ms = milliseconds(settings.page_load_timeout_seconds);
+    driver->set_timeouts(limits);
+  }
 
   std::filesystem::path saved_pdf;
   if (upload_only) saved_pdf = pdf_path;
@@ -158,68 +173,24 @@ std::unique_ptr<WebDriver> KalvorAutomation::launch_firefox(
 }
 
 std::shared_ptr<WebDriver> KalvorAutomation::start_browser(const std::filesystem::path& downloads) {
-  const std::string folder = webdriver::path_text(downloads);
-  if (chromium_family()) {
-    const bool edge = browser_name == "Edge";
-    webdriver::ChromeOptions options;
-    options.browser = edge ? webdriver::ChromiumBrowser::edge : webdriver::ChromiumBrowser::chrome;
-    options.arguments.push_back("--incognito");
-    options.arguments.insert(options.arguments.end(), settings.chrome_arguments.begin(),
-                             settings.chrome_arguments.end());
-    options.prefs = {
-        {"credentials_enable_service", false},  {"profile.password_manager_enabled", false},
-        {"download.default_directory", folder}, {"download.prompt_for_download", false},
-        {"download.directory_upgrade", true},   {"plugins.always_open_pdf_externally", true},
-    };
-    // The client's downloads switch: downloads land in the folder without a dialog.
-    options.download_directory = downloads;
-    options.browser_binary = edge ? settings.edge_binary : settings.chrome_binary;
-    if (status)
-      status(edge ? "Άνοιγμα ιδιωτικού παραθύρου Edge…" : "Άνοιγμα ιδιωτικού παραθύρου Chrome…");
-    driver = std::shared_ptr<WebDriver>(launch_chrome(options));
-    configure_chrome_downloads(*driver, downloads);
-  } else {
-    webdriver::FirefoxOptions options;
-    options.prefs = {
-        {"browser.privatebrowsing.autostart", true},
-        {"signon.rememberSignons", false},
-        {"browser.download.folderList", 2},
-        {"browser.download.dir", folder},
-        {"browser.download.useDownloadDir", true},
-        {"browser.helperApps.neverAsk.saveToDisk", "application/pdf,application/octet-stream"},
-        {"pdfjs.disabled", true},
-    };
-    options.headless = settings.firefox_headless;
-    options.arguments = settings.firefox_arguments;
-    options.browser_binary = settings.firefox_binary;
-    options.profile_template_cache = settings.firefox_profile_cache;
-    if (status) status("Άνοιγμα ιδιωτικού παραθύρου Firefox…");
-    driver = std::shared_ptr<WebDriver>(launch_firefox(options));
-  }
+  BrowserLaunchers launchers;
+  launchers.chrome = [this](const webdriver::ChromeOptions& options) {
+    return launch_chrome(options);
+  };
+  launchers.firefox = [this](const webdriver::FirefoxOptions& options) {
+    return launch_firefox(options);
+  };
+  driver = open_private_browser(browser_name, settings, downloads, status, launchers);
   return driver;
 }
 
-void KalvorAutomation::configure_chrome_downloads(WebDriver& session,
+void KalvorAutomation::configure_chrome_downloads(WebDriver& session_driver,
                                                   const std::filesystem::path& downloads) {
-  const std::string folder = webdriver::path_text(downloads);
-  bool configured = false;
-  try {
-    session.execute_cdp("Browser.setDownloadBehavior",
-                        {{"behavior", "allow"}, {"downloadPath", folder}, {"eventsEnabled", true}});
-    configured = true;
-  } catch (const webdriver::WebDriverError&) {
-  }
-  // Also after success: in an incognito window only the page-level command takes effect.
-  try {
-    session.execute_cdp("Page.setDownloadBehavior",
-                        {{"behavior", "allow"}, {"downloadPath", folder}});
-    configured = true;
-  } catch (const webdriver::WebDriverError&) {
-  }
-  if (!configured && status)
-    status(
-        "Ο Chrome δεν δέχτηκε την αρχική ρύθμιση λήψεων. Θα χρησιμοποιηθεί η απευθείας ασφαλής "
-        "λήψη του PDF.");
+  automation::configure_chrome_downloads(session_driver, downloads, status);
+}
+
+void KalvorAutomation::checkpoint() const {
+  if (stop_requested && stop_requested()) throw StopRequested();
 }
 
 AutomationResult KalvorAutomation::upload_certified(WebDriver& session) {
@@ -228,11 +199,15 @@ AutomationResult KalvorAutomation::upload_certified(WebDriver& session) {
   tell(std::move(certified));
   if (status) status("Μεταφόρτωση του ήδη βεβαιωμένου PDF στον μαθητή, χωρίς νέα βεβαίωση…");
 
-  UiPrompt declaration_question(
-      "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
-      {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
-  const std::optional<std::string> declaration =
-      text_of(prompt ? prompt(declaration_question) : PromptResponse{});
+  std::optional<std::string> declaration;
+  if (answers && !answers->declaration_type.empty()) {
+    declaration = answers->declaration_type;
+  } else {
+    UiPrompt declaration_question(
+        "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
+        {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
+    declaration = text_of(prompt ? prompt(declaration_question) : PromptResponse{});
+  }
   if (declaration != "theory" && declaration != "practice") {
     tell(RunEvent{RunEventKind::stopped});
     return AutomationResult{driver, pdf_path, false, CANCELLED_MESSAGE};
@@ -253,12 +228,20 @@ AutomationResult KalvorAutomation::upload_certified(WebDriver& session) {
 AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
                                                       std::filesystem::path& saved_pdf) {
   stage_ = RunStage::certification;
+  certification_signed_in_ = false;
+  checkpoint();
   open_service(session);
+  checkpoint();
   open_taxisnet(session);
+  checkpoint();
   authenticate(session);
+  checkpoint();
   authorize(session);
+  checkpoint();
   advance_to_upload(session);
+  checkpoint();
   upload_pdf(session);
+  checkpoint();
   choose_sms(session);
   stage_ = RunStage::certified_pdf;
   const std::filesystem::path verified_pdf = save_verified_pdf(session);
@@ -274,21 +257,32 @@ AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
     return prompt ? prompt(question) : PromptResponse{};
   };
 
-  if (status)
-    status("Η ψηφιακή βεβαίωση ολοκληρώθηκε. Επιλέξτε αν θέλετε μεταφόρτωση στον μαθητή…");
+  // A queue was started to certify and upload: its declarations are not asked again.
+  if (!answers) {
+    if (status)
+      status("Η ψηφιακή βεβαίωση ολοκληρώθηκε. Επιλέξτε αν θέλετε μεταφόρτωση στον μαθητή…");
 
-  UiPrompt upload_question(
-      "yes_no", "Μεταφόρτωση στον μαθητή",
-      "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε. Θέλετε να το μεταφορτώσετε τώρα στον μαθητή;");
-  if (!is_yes(ask(upload_question))) {
-    tell(RunEvent{RunEventKind::upload_declined});
-    return result(false, DECLINED_MESSAGE);
+    UiPrompt upload_question(
+        "yes_no", "Μεταφόρτωση στον μαθητή",
+        "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε. Θέλετε να το μεταφορτώσετε τώρα στον μαθητή;");
+    if (!is_yes(ask(upload_question))) {
+      tell(RunEvent{RunEventKind::upload_declined});
+      return result(false, DECLINED_MESSAGE);
+    }
+  } else {
+    announce("Η ψηφιακή βεβαίωση ολοκληρώθηκε. Ακολουθεί η μεταφόρτωση στον μαθητή…");
   }
+  checkpoint();
 
-  UiPrompt declaration_question(
-      "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
-      {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
-  const std::optional<std::string> declaration = text_of(ask(declaration_question));
+  std::optional<std::string> declaration;
+  if (answers && !answers->declaration_type.empty()) {
+    declaration = answers->declaration_type;
+  } else {
+    UiPrompt declaration_question(
+        "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
+        {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
+    declaration = text_of(ask(declaration_question));
+  }
   if (declaration != "theory" && declaration != "practice") {
     tell(RunEvent{RunEventKind::stopped});
     return result(false, CANCELLED_MESSAGE);

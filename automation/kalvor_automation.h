@@ -3,11 +3,13 @@
 // steps in order, the question whether to upload to the candidate, and the upload.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "automation/automation_error.h"
+#include "automation/browser_session.h"
 #include "automation/download_watch.h"
 #include "automation/run_events.h"
 #include "automation/settings.h"
@@ -36,6 +38,17 @@ inline constexpr const char* UPLOADED_MESSAGE =
     "Το ψηφιακά βεβαιωμένο PDF αποθηκεύτηκε και μεταφορτώθηκε επιτυχώς στον μαθητή.";
 inline constexpr const char* UPLOADED_ONLY_MESSAGE =
     "Το ήδη βεβαιωμένο PDF μεταφορτώθηκε επιτυχώς στον μαθητή, χωρίς νέα βεβαίωση.";
+
+// What a queue knows of a declaration before its run: the answers the run would otherwise ask.
+struct DeclarationAnswers {
+  // The surname to search the candidate list for, as the user confirmed it in the queue; empty:
+  // asked as in a single run.
+  std::string surname;
+  std::string tax_number;
+  std::string identity_source;  // as read (pdf_identity's sources), or SOURCE_TYPED
+  // "theory" or "practice"; empty: asked as in a single run.
+  std::string declaration_type;
+};
 
 class KalvorAutomation {
  public:
@@ -70,6 +83,21 @@ class KalvorAutomation {
   RunEventCallback report;
   std::shared_ptr<webdriver::WebDriver> driver;  // empty until the browser has started
   const Settings settings;
+
+  // A declaration of a queue: the run takes this session's browser, download folder and
+  // credentials instead of its own (its own `username` and `password` stay empty), and neither
+  // starts nor ends the browser.
+  BrowserSession* browser_session = nullptr;
+  // Set by a queue: the upload follows the certification without its question, and the answers
+  // given here are not asked again.
+  std::optional<DeclarationAnswers> answers;
+  // Asked between two steps; true ends the run there as stopped by the user.
+  std::function<bool()> stop_requested;
+  // The declaration's place in its queue (from 0) and the queue's length, for the events.
+  int queue_position = -1;
+  int queue_length = 0;
+  // The run ended because the browser was gone (closed window, dead browser).
+  bool browser_was_lost() const { return browser_lost_; }
 
   // What to search the candidate list for: the confirmed surname (or the tax number), and the
   // tax number read from the PDF (possibly empty).
@@ -120,6 +148,18 @@ class KalvorAutomation {
   // Ends what is left of the session and raises the Greek sentence for a lost browser.
   [[noreturn]] void report_lost_browser(const std::filesystem::path& saved_pdf);
   void wipe_credentials() noexcept;
+  // The credentials the sign-in steps type: the session's in a queue, else the run's own.
+  const std::string& sign_in_username() const {
+    return browser_session ? browser_session->username() : username;
+  }
+  const std::string& sign_in_password() const {
+    return browser_session ? browser_session->password() : password;
+  }
+  // Ends the run as stopped when the user asked for it (see stop_requested).
+  void checkpoint() const;
+  // The certification service shows a page past its sign-in: its file form or the personal
+  // details before it (a sign-in it still remembers).
+  bool past_certification_sign_in(webdriver::WebDriver& driver);
 
   // Element waits and clicks shared by every page step.
   webdriver::Element wait_unique(webdriver::WebDriver& driver, webdriver::By by,
@@ -237,6 +277,9 @@ class KalvorAutomation {
   int result_page_ = 0;
   // What the run is doing, named by its failure.
   RunStage stage_ = RunStage::browser_start;
+  // The certification service kept this browser's sign-in: the Taxisnet steps have nothing to do.
+  bool certification_signed_in_ = false;
+  bool browser_lost_ = false;
 };
 
 }  // namespace velmora::automation

@@ -34,6 +34,9 @@ enum class RunEventKind {
   upload_declined,  // the user said no to the upload
   stopped,          // the user stopped at one of the run's questions
   failed,           // `stage`, `message`
+  // A declaration of a queue that the queue's end left untouched (stopped, or the browser
+  // gone): `message` says why. It is the declaration's whole run.
+  not_started,
 };
 
 // Identity sources besides those the PDF reading gives: the user typed another surname.
@@ -56,9 +59,22 @@ struct RunEvent {
   std::string attachment_type;
   RunStage stage = RunStage::browser_start;
   std::string message;  // a finished Greek sentence
+  // In a queue: the declaration's place (from 0) and the queue's length; -1 and 0 outside one.
+  int queue_position = -1;
+  int queue_length = 0;
 };
 
 using RunEventCallback = std::function<void(const RunEvent&)>;
+
+// Raised between two steps of a run when the user asked the queue to stop; the run reports
+// itself stopped.
+class StopRequested : public std::exception {
+ public:
+  const char* what() const noexcept override { return "stop requested"; }
+};
+
+inline constexpr const char* STOPPED_BY_USER_MESSAGE =
+    "Η διαδικασία σταμάτησε με «Διακοπή». Ο browser έμεινε ανοιχτός στο σημείο όπου σταμάτησε.";
 
 // Texts for errors that carry no sentence of their own.
 inline constexpr const char* MESSAGE_PAGE_TIMEOUT =

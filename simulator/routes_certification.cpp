@@ -26,7 +26,9 @@ void Simulator::Impl::install_certification_routes() {
     certification_session(req, res);
     std::string choice = req.get_param_value("choice");
     if (choice == "document") {
-      res.set_redirect("/auth/", 303);
+      const bool signed_in = signed_in_certification(req) != nullptr;
+      res.set_redirect(
+          signed_in && scenario.certification_remembers ? after_sign_in_path() : "/auth/", 303);
       return;
     }
     auto page = cert_page(req);

@@ -2,6 +2,7 @@
 // shell served for every route, and the API the app calls.
 
 #include <algorithm>
+#include <utility>
 
 #include "simulator/simulator_state.h"
 
@@ -16,6 +17,7 @@ void Simulator::Impl::install_school_routes() {
   });
   s.Get("/driving-school-login", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex);
+    if (std::exchange(school_expiry_due, false)) school_sessions.clear();
     if (school_signed_in(req)) return res.set_redirect("/driving-school", 303);
     res.set_content(pages::school_login(scenario, options.show_demo_hints, options.username), HTML);
   });
@@ -174,6 +176,11 @@ void Simulator::Impl::install_school_routes() {
                  "Σφάλμα κατά την αποθήκευση του επισυναπτόμενου αρχείου. Η μεταφόρτωση απέτυχε.");
            attachments[c->id].push_back({base_name(file.filename), type_label,
                                          sha256_hex(file.content), file.content, now_text()});
+           // The sign-in lapses while the clerk deals with the next declaration: the service
+           // has forgotten it by the time its login page is visited again.
+           if (scenario.school_session_uploads > 0 &&
+               ++school_adds % scenario.school_session_uploads == 0)
+             school_expiry_due = true;
            res.status = 201;
            res.set_content(json{{"message", "Το αρχείο προστέθηκε επιτυχώς."}}.dump(), JSON_TYPE);
          });

@@ -50,6 +50,7 @@ void visit_fields(Scenario& s, Visitor&& v) {
   v("language_label", s.language_label);
   v("save_link", s.save_link);
   v("sms_user", s.sms_user);
+  v("certification_remembers", s.certification_remembers);
   v("taxisnet_refuses", s.taxisnet_refuses);
   v("manual_sign_in", s.manual_sign_in);
   v("taxisnet_remembers", s.taxisnet_remembers);
@@ -88,6 +89,7 @@ void visit_fields(Scenario& s, Visitor&& v) {
   v("late_notice", s.late_notice);
   v("success_notice", s.success_notice);
   v("session_expires_at", s.session_expires_at);
+  v("school_session_uploads", s.school_session_uploads);
   v("stale_results", s.stale_results);
   v("loading_overlay", s.loading_overlay);
   v("select_trigger", s.select_trigger);

@@ -61,6 +61,9 @@ struct Scenario {
   std::string language_label = "nested";  // "nested": radio inside label; "for": label for=…
   std::string save_link = "normal";       // "normal" | "no_href" | "http_error" | "never"
   bool sms_user = false;  // a simulated user presses "Συνέχεια" and types the code
+  // A signed-in session that starts another document from the start page goes straight past
+  // the sign-in; false: every document signs in through Taxisnet again.
+  bool certification_remembers = false;
 
   // Taxisnet
   bool taxisnet_refuses = false;        // every sign-in is refused
@@ -106,6 +109,10 @@ struct Scenario {
   bool success_notice = true;  // a successful add shows "Το αρχείο προστέθηκε επιτυχώς."
   // "never" | "list" | "search" | "record" | "dialog" | "add": the sign-in ends at that request
   std::string session_expires_at = "never";
+  // The sign-in is forgotten after every this many successful adds (0: it lasts), as it lapses
+  // while the clerk deals with the next declaration: the next visit of the login page finds it
+  // gone, and a new sign-in then works.
+  int school_session_uploads = 0;
   bool stale_results = false;    // a search's rows come late, the old ones shown meanwhile
   bool loading_overlay = false;  // an overlay over the page while requests run
   bool select_trigger = false;   // the type select opens only from its inner trigger

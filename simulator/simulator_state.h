@@ -92,6 +92,8 @@ struct Simulator::Impl {
   std::atomic<bool> stopping{false};  // releases stalled answers
   int generation = 0;                 // counts resets
   bool school_signed_out = false;     // the sign-in expired (scenario session_expires_at)
+  int school_adds = 0;                // successful adds, for scenario school_session_uploads
+  bool school_expiry_due = false;     // the sign-ins go at the next visit of the login page
 
   explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {
     if (options.control_token.empty()) options.control_token = random_token();
@@ -122,6 +124,8 @@ struct Simulator::Impl {
     transactions.clear();
     codes.clear();
     school_signed_out = false;
+    school_adds = 0;
+    school_expiry_due = false;
   }
 
   json state_locked() const {

@@ -29,7 +29,7 @@ namespace velmora::app::testing {
 class ScriptedDialogs final : public Dialogs {
  public:
   struct Call {
-    // "error", "information", "yes_no", "text", "file", "choice", "save", "option"
+    // "error", "information", "yes_no", "text", "file", "files", "choice", "save", "option"
     std::string kind;
     QString title;
     QString text;         // message, question or (file) the opening folder
@@ -45,6 +45,8 @@ class ScriptedDialogs final : public Dialogs {
   std::deque<bool> yes_no_answers;
   std::deque<std::optional<QString>> text_answers;
   std::deque<std::optional<QString>> file_answers;
+  // The dialog of several files; without an answer here it asks as the one-file dialog does.
+  std::deque<QStringList> files_answers;
   std::deque<std::optional<std::string>> choice_answers;
   std::deque<std::optional<QString>> save_answers;
   std::deque<std::optional<int>> option_answers;
@@ -71,6 +73,12 @@ class ScriptedDialogs final : public Dialogs {
                                    const QStringList& filters) override {
     record(owner, "file", title, directory, {}, filters);
     return take(file_answers, std::optional<QString>());
+  }
+  QStringList open_files(QWidget* owner, const QString& title, const QString& directory,
+                         const QStringList& filters) override {
+    if (files_answers.empty()) return Dialogs::open_files(owner, title, directory, filters);
+    record(owner, "files", title, directory, {}, filters);
+    return take(files_answers, QStringList());
   }
   std::optional<std::string> ask_choice(QWidget* owner,
                                         const automation::UiPrompt& prompt) override {

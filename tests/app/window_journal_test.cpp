@@ -68,7 +68,8 @@ ScriptedRun::Script reporting(std::vector<RunEvent> events, bool throws,
   return [=](RunRequest& request, ScriptedRun&) -> AutomationResult {
     for (RunEvent e : events) {
       e.declaration = request.pdf_path;
-      if (e.kind == RunEventKind::started) e.browser = request.browser_name;
+      if (e.kind == RunEventKind::started || e.kind == RunEventKind::not_started)
+        e.browser = request.browser_name;
       if (e.kind == RunEventKind::pdf_saved) e.certified_pdf = certified;
       request.report(e);
     }
@@ -92,6 +93,11 @@ TEST(WindowJournal, EachWayARunEndsLeavesOneRowWithItsOutcome) {
   failed.message = FAILURE;
   const RunEvent started = event(RunEventKind::started);
   const RunEvent saved = event(RunEventKind::pdf_saved);
+  RunEvent stopped_by_user = event(RunEventKind::stopped);
+  stopped_by_user.stage = RunStage::candidate_search;
+  stopped_by_user.message = automation::STOPPED_BY_USER_MESSAGE;
+  RunEvent not_started = event(RunEventKind::not_started);
+  not_started.message = automation::NOT_STARTED_STOPPED_MESSAGE;
 
   struct Case {
     const char* name;
@@ -140,6 +146,22 @@ TEST(WindowJournal, EachWayARunEndsLeavesOneRowWithItsOutcome) {
        FAILURE},
       // A run that ended without saying how: the window's end closes the row.
       {"failed with no typed end", {started}, true, Outcome::failed, false, "", FAILURE},
+      // «Διακοπή» in a queue: where it stopped, and why.
+      {"stopped by «Διακοπή»",
+       {started, saved, stopped_by_user},
+       false,
+       Outcome::stopped,
+       true,
+       "Αναζήτηση μαθητή",
+       automation::STOPPED_BY_USER_MESSAGE},
+      // A queue's declaration left untouched still has its row, saying why.
+      {"not started in a queue",
+       {not_started},
+       false,
+       Outcome::stopped,
+       false,
+       "",
+       automation::NOT_STARTED_STOPPED_MESSAGE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -39,6 +39,8 @@ KalvorHelperApp& WindowFixture::open(int pump_interval_ms) {
     return folder_opens;
   };
   services.journal_options = journal_options;
+  services.queue_factory = queue_factory;
+  services.declaration_reader = declaration_reader;
   services.open_folder = [this](const std::filesystem::path& folder) {
     opened_folders.push_back(folder);
     return folder_opens;

@@ -58,6 +58,9 @@ struct WindowFixture {
   journal::JournalOptions journal_options;
   // The window's browser closer; nothing: the window makes its own.
   std::shared_ptr<BrowserCloser> browser_closer;
+  // The window's queue runs and its reading of queued PDFs; empty: the production ones.
+  QueueFactory queue_factory;
+  DeclarationReader declaration_reader;
   std::unique_ptr<KalvorHelperApp> window;
 };
 

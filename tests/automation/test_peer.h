@@ -62,6 +62,9 @@ class KalvorAutomationTestPeer {
                            const std::filesystem::path& pdf, const std::string& label) {
     a_.upload_verified_pdf(d, dialog, pdf, label);
   }
+  std::filesystem::path save_verified_pdf(webdriver::WebDriver& d) {
+    return a_.save_verified_pdf(d);
+  }
   void configure_chrome_downloads(webdriver::WebDriver& d, const std::filesystem::path& folder) {
     a_.configure_chrome_downloads(d, folder);
   }

@@ -484,6 +484,10 @@ void seeded_candidates(const fs::path& dir) {
       // Seeded under another surname: only the tax number finds her.
       {"candidate-mavrogianni-text.pdf",
        declaration_page({"ΜΑΥΡΟΓΙΑΝΝΗ", "ΜΑΡΙΑ", "321654987"}, Layout::one_line, practice)},
+      // No candidate of the service has this surname or tax number, and the declaration does
+      // not say which lessons it is for.
+      {"candidate-karali-text.pdf",
+       declaration_page({"ΚΑΡΑΛΗ", "ΔΕΣΠΟΙΝΑ", "987654324"}, Layout::one_line)},
   };
   fs::create_directories(dir / "certified");
   int number = 1;

@@ -158,17 +158,12 @@ TEST(ScenarioTest, EnumeratedSwitchesTakeTheirValuesAndRefuseOthers) {
       }
     }
   }
-  const char* flags[] = {"taxisnet_straight_back",
-                         "address_drops_name",
-                         "error_in_dialog",
-                         "options_open_at_start",
-                         "two_selects",
-                         "no_attachment_types",
-                         "dropzone_refuses_hidden",
-                         "select_gone_after_file",
-                         "late_notice",
-                         "stale_results",
-                         "loading_overlay",
+  const char* flags[] = {"taxisnet_straight_back", "certification_remembers",
+                         "address_drops_name",     "error_in_dialog",
+                         "options_open_at_start",  "two_selects",
+                         "no_attachment_types",    "dropzone_refuses_hidden",
+                         "select_gone_after_file", "late_notice",
+                         "stale_results",          "loading_overlay",
                          "select_trigger"};
   for (const char* flag : flags) {
     Scenario s;
@@ -379,6 +374,43 @@ TEST_F(SimulatorTest, SaveLinkFailingWithAnHttpErrorIsRecorded) {
   EXPECT_EQ(sim->state()["downloads"][0]["status"], 503);
 }
 
+// A queue certifies several documents in one browser: the start page leads past the sign-in
+// only when the service remembers it, and never for a browser that has not signed in.
+TEST_F(SimulatorTest, AnotherDocumentSkipsTheSignInOnlyWhenTheServiceRemembersIt) {
+  HttpWalker w;
+  w.get(sim->start_url());
+  WalkResponse r =
+      w.post_form(sim->certification_origin() + "/auth/provider/", {{"provider", "gsis"}});
+  const std::string tx = r.url.substr(r.url.find("tx=") + 3);
+  w.post_form(sim->taxisnet_origin() + "/oauth2/login",
+              {{"tx", tx}, {"j_username", "demo"}, {"j_password", sim->options().password}});
+  r = w.post_form(sim->taxisnet_origin() + "/oauth2/login/authorize",
+                  {{"tx", tx}, {"decision", "allow"}});
+  ASSERT_NE(r.url.find("/personal_info/1/"), std::string::npos) << r.url;
+
+  struct Case {
+    bool remembers;
+    bool signed_in;
+    const char* leads_to;
+  };
+  const Case cases[] = {
+      {false, true, "/auth/"},
+      {true, true, "/personal_info/1/"},
+      {true, false, "/auth/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.remembers ? "remembers, " : "forgets, ") +
+                 (c.signed_in ? "signed in" : "a new browser"));
+    sim->set_scenario(json{{"certification_remembers", c.remembers}});
+    HttpWalker stranger;
+    HttpWalker& browser = c.signed_in ? w : stranger;
+    browser.get(sim->start_url());
+    const WalkResponse next = browser.post_form(sim->start_url(), {{"choice", "document"}}, false);
+    EXPECT_EQ(next.status, 303);
+    EXPECT_EQ(next.location, c.leads_to);
+  }
+}
+
 class SchoolTest : public SimulatorTest {
  protected:
   // Signs in through Taxisnet; returns the final response (the service's start page).
@@ -571,6 +603,26 @@ TEST_F(SchoolTest, ASignInExpiresAtTheNamedRequest) {
     EXPECT_NE(w.get(sim->driving_school_candidates_url()).url.find("/driving-school-login"),
               std::string::npos);
   }
+}
+
+TEST_F(SchoolTest, ASignInLapsesAfterEveryNthAddAndANewOneWorks) {
+  sim->set_scenario(json{{"school_session_uploads", 2}});
+  HttpWalker w;
+  sign_in(w);
+  const std::string pdf = test::one_page_pdf("theory lessons");
+  const std::string theory = default_attachment_types()[1];
+  const std::string list = sim->school_origin() + "/driving-school/api/candidates";
+  EXPECT_EQ(add_attachment(w, "10421", theory, "a.pdf", pdf).status, 201);
+  EXPECT_EQ(w.get(list).status, 200);
+  EXPECT_EQ(add_attachment(w, "10422", theory, "b.pdf", pdf).status, 201);
+  EXPECT_EQ(w.get(list).status, 200);  // the add's own follow-up still works
+  EXPECT_NE(w.get(sim->driving_school_login_url()).body.find("Σύνδεση μέσω Taxisnet"),
+            std::string::npos);
+  EXPECT_EQ(w.get(list).status, 401);
+  sign_in(w);
+  EXPECT_EQ(w.get(list).status, 200);
+  EXPECT_EQ(add_attachment(w, "10423", theory, "c.pdf", pdf).status, 201);
+  EXPECT_EQ(w.get(list).status, 200);
 }
 
 TEST_F(SchoolTest, AttachmentsAreStoredWithTheirFingerprintOrRefused) {

@@ -1,0 +1,34 @@
+// What a declaration says before it is certified: whom it concerns and, when its text names
+// them, which lessons it is for. The queue reads every PDF this way before Start, so that the
+// run need not ask what the paper already tells.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "pdf_identity/candidate_identity.h"
+#include "pdf_identity/ocr.h"
+
+namespace velmora::pdf_identity {
+
+inline constexpr const char* TYPE_THEORY = "theory";
+inline constexpr const char* TYPE_PRACTICE = "practice";
+
+struct DeclarationReading {
+  CandidateIdentity identity;
+  // TYPE_THEORY or TYPE_PRACTICE when the text names exactly one of them; empty otherwise.
+  std::string declaration_type;
+};
+
+// "theory" when the text speaks of theory lessons only, "practice" of practical lessons only,
+// empty when it names neither or both. Accents, case and the OCR's symbol forms do not matter.
+std::string guess_declaration_type(std::string_view text);
+
+// The identity as extract_candidate_identity reads it, and the type guessed from the same text
+// (the embedded text, or the OCR's when the PDF has none that yields a surname).
+DeclarationReading read_declaration(const std::filesystem::path& pdf_path,
+                                    const StatusCallback& status = {},
+                                    const OcrSettings& ocr_settings = {});
+
+}  // namespace velmora::pdf_identity
