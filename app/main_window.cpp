@@ -46,6 +46,19 @@ namespace velmora::app {
 
 namespace {
 
+// The credentials typed for one Start, wiped (not just cleared) when the Start returns.
+struct TypedCredentials {
+  std::string username;
+  std::string password;
+  TypedCredentials() = default;
+  TypedCredentials(const TypedCredentials&) = delete;
+  TypedCredentials& operator=(const TypedCredentials&) = delete;
+  ~TypedCredentials() {
+    credentials::wipe(username);
+    credentials::wipe(password);
+  }
+};
+
 std::atomic<int> live_workers{0};
 
 const QString TITLE_INVALID_FILE = QStringLiteral("Μη έγκυρο αρχείο");
@@ -536,17 +549,8 @@ void KalvorHelperApp::start_queue() {
   }
 
   const bool fill = credentials_check_->isChecked();
-  std::string username;
-  std::string password;
-  struct Wiper {
-    std::string& username;
-    std::string& password;
-    ~Wiper() {
-      credentials::wipe(username);
-      credentials::wipe(password);
-    }
-  } wiper{username, password};
-  if (!accept_credentials(fill, username, password)) return;
+  TypedCredentials typed;
+  if (!accept_credentials(fill, typed.username, typed.password)) return;
 
   QueueRequest request;
   for (const int row : rows) {
@@ -567,8 +571,8 @@ void KalvorHelperApp::start_queue() {
   }
   queue_rows_ = rows;
   queue_stop_ = std::make_shared<std::atomic<bool>>(false);
-  request.username = username;
-  request.password = password;
+  request.username = typed.username;
+  request.password = typed.password;
   request.fill_credentials = fill;
   request.browser_name = utf8(browser_combo_->currentText());
   request.status = status_callback();
@@ -664,17 +668,8 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
   }
 
   const bool fill = credentials_check_->isChecked();
-  std::string username;
-  std::string password;
-  struct Wiper {
-    std::string& username;
-    std::string& password;
-    ~Wiper() {
-      credentials::wipe(username);
-      credentials::wipe(password);
-    }
-  } wiper{username, password};
-  if (!accept_credentials(fill, username, password)) return;
+  TypedCredentials typed;
+  if (!accept_credentials(fill, typed.username, typed.password)) return;
 
   start_button_->setEnabled(false);
   close_browser_button_->setEnabled(false);
@@ -686,8 +681,8 @@ void KalvorHelperApp::start_run(const std::string& pdf_text, bool upload_only,
 
   RunRequest request;
   request.pdf_path = pdf_path;
-  request.username = username;
-  request.password = password;
+  request.username = typed.username;
+  request.password = typed.password;
   request.fill_credentials = fill;
   request.upload_only = upload_only;
   request.browser_name = utf8(browser_combo_->currentText());

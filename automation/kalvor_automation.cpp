@@ -193,21 +193,22 @@ void KalvorAutomation::checkpoint() const {
   if (stop_requested && stop_requested()) throw StopRequested();
 }
 
+std::optional<std::string> KalvorAutomation::declaration_type_to_upload() {
+  // A queue holds the clerk's answer already.
+  if (answers && !answers->declaration_type.empty()) return answers->declaration_type;
+  UiPrompt question(
+      "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
+      {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
+  return text_of(prompt ? prompt(question) : PromptResponse{});
+}
+
 AutomationResult KalvorAutomation::upload_certified(WebDriver& session) {
   RunEvent certified{RunEventKind::pdf_saved};
   certified.certified_pdf = pdf_path;
   tell(std::move(certified));
   if (status) status("Μεταφόρτωση του ήδη βεβαιωμένου PDF στον μαθητή, χωρίς νέα βεβαίωση…");
 
-  std::optional<std::string> declaration;
-  if (answers && !answers->declaration_type.empty()) {
-    declaration = answers->declaration_type;
-  } else {
-    UiPrompt declaration_question(
-        "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
-        {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
-    declaration = text_of(prompt ? prompt(declaration_question) : PromptResponse{});
-  }
+  const std::optional<std::string> declaration = declaration_type_to_upload();
   if (declaration != "theory" && declaration != "practice") {
     tell(RunEvent{RunEventKind::stopped});
     return AutomationResult{driver, pdf_path, false, CANCELLED_MESSAGE};
@@ -274,15 +275,7 @@ AutomationResult KalvorAutomation::certify_and_upload(WebDriver& session,
   }
   checkpoint();
 
-  std::optional<std::string> declaration;
-  if (answers && !answers->declaration_type.empty()) {
-    declaration = answers->declaration_type;
-  } else {
-    UiPrompt declaration_question(
-        "choice", "Είδος δήλωσης", "Επιλέξτε το είδος της δήλωσης που θα μεταφορτωθεί:",
-        {{"Δήλωση θεωρητικών μαθημάτων", "theory"}, {"Δήλωση πρακτικών μαθημάτων", "practice"}});
-    declaration = text_of(ask(declaration_question));
-  }
+  const std::optional<std::string> declaration = declaration_type_to_upload();
   if (declaration != "theory" && declaration != "practice") {
     tell(RunEvent{RunEventKind::stopped});
     return result(false, CANCELLED_MESSAGE);

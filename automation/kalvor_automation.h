@@ -136,6 +136,8 @@ class KalvorAutomation {
   // `saved_pdf` is the certified PDF once it has been saved, for a run that fails afterwards.
   // The run of an already certified PDF: the declaration type, then the upload.
   AutomationResult upload_certified(webdriver::WebDriver& driver);
+  // "theory" or "practice" for the upload: the queue's answer, else asked; nothing if refused.
+  std::optional<std::string> declaration_type_to_upload();
   AutomationResult certify_and_upload(webdriver::WebDriver& driver,
                                       std::filesystem::path& saved_pdf);
   // A WebDriver error of the page work that leaves no browser to talk to: a closed window, a
