@@ -112,7 +112,7 @@ void run(const fs::path& folder, const std::vector<Truth>& truth, const std::str
 }  // namespace
 
 int main(int argc, char** argv) {
-  fs::path folder = fs::path(PDF_IDENTITY_FIXTURES_DIR) / "bench";
+  fs::path folder = PDF_IDENTITY_BENCH_SCANS_DIR;
   std::vector<std::string> languages;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

@@ -665,13 +665,19 @@ int main(int argc, char** argv) {
     degraded_set(argv[2]);
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--bench-scans") {
+    fs::create_directories(argv[2]);
+    benchmark_scans(argv[2]);
+    return 0;
+  }
   if (argc != 2) {
     std::cerr << "usage: make_fixtures <output folder>\n"
-                 "       make_fixtures --degraded-set <output folder>\n";
+                 "       make_fixtures --degraded-set <output folder>\n"
+                 "       make_fixtures --bench-scans <output folder>\n";
     return 2;
   }
   const fs::path dir(argv[1]);
-  fs::create_directories(dir / "bench");
+  fs::create_directories(dir);
 
   const Person greek{"ΠΑΠΑΔΌΠΟΥΛΟΣ", "ΓΕΏΡΓΙΟΣ", "123 456 789"};
   text_pdf(dir / "text_one_line.pdf", {declaration_page(greek, Layout::one_line)});
@@ -751,7 +757,6 @@ int main(int argc, char** argv) {
   write_file(dir / "empty_file.pdf", "");
 
   seeded_candidates(dir);
-  benchmark_scans(dir / "bench");
   // A few of the benchmark's degraded scans that the recognizer once misread, as regression cases.
   degraded_set(dir / "degraded",
                {"font_serif_04.pdf", "small_type_02.pdf", "low_contrast_03.pdf",
