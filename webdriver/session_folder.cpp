@@ -13,6 +13,7 @@
 
 #include "webdriver/errors.h"
 #include "webdriver/process.h"
+#include "webdriver/sigpipe_guard.h"
 
 namespace velmora::webdriver {
 namespace {
@@ -66,7 +67,11 @@ void release_watcher(const fs::path& root) noexcept {
     watcher = std::move(found->second);
     watchers.erase(found);
   }
-  [[maybe_unused]] const auto told = ::write(watcher->pipe_end, "done\n", 5);
+  {
+    // A watcher that is gone already (killed by someone) must not take this program with it.
+    const SigpipeGuard guard;
+    [[maybe_unused]] const auto told = ::write(watcher->pipe_end, "done\n", 5);
+  }
   ::close(watcher->pipe_end);
   // It exits at once; not waiting for it would leave it a zombie until this program ends.
   if (!watcher->process.wait_for(std::chrono::seconds(2))) watcher->process.kill();

@@ -379,6 +379,16 @@ TEST_F(ChromeLifecycle, AQuitSessionLeavesNoWatcher) {
   driver->quit();
   EXPECT_EQ(watchers(), 0);
   EXPECT_TRUE(entries(parent_.path()).empty());
+
+  // A watcher someone killed: the quit's word to it finds nobody, and must not end this program
+  // (a write to a pipe nobody reads raises SIGPIPE).
+  driver = start_chrome(options());
+  for (const pid_t child : child_processes(::getpid()))
+    if (command_line_of(child).find("velmora-session-watcher") != std::string::npos)
+      ::kill(child, SIGKILL);
+  driver->quit();
+  EXPECT_EQ(watchers(), 0);
+  EXPECT_TRUE(entries(parent_.path()).empty());
 }
 
 TEST_F(ChromeLifecycle, NextStartRemovesWhatADeadOwnerLeft) {
