@@ -1,9 +1,12 @@
 #include "credentials/credential_store.h"
 
+#include "credentials/private_folder.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -75,9 +78,22 @@ std::error_code last_windows_error() {
   return std::error_code(static_cast<int>(GetLastError()), std::system_category());
 }
 
-void write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+// The encrypted blob in a new file of a name nobody else chose, flushed to the disk: the
+// rename must never publish a file whose bytes are still only in the cache.
+fs::path write_temporary_twin(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  std::random_device random;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  fs::path path;
+  for (int attempt = 0; attempt < 16 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    wchar_t suffix[16];
+    swprintf(suffix, 16, L".%08x", static_cast<unsigned>(random()));
+    path = target.parent_path() / (fs::path(CREDENTIALS_TEMP_FILE_NAME).wstring() + suffix);
+    // CREATE_NEW fails on any existing entry of that name, a link included.
+    file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      throw_write_failed(last_windows_error(), "create");
+  }
   if (file == INVALID_HANDLE_VALUE) throw_write_failed(last_windows_error(), "create");
   DWORD written = 0;
   const bool ok =
@@ -85,7 +101,11 @@ void write_file_durably(const fs::path& path, std::span<const std::uint8_t> byte
       written == bytes.size() && FlushFileBuffers(file);
   const std::error_code error = ok ? std::error_code() : last_windows_error();
   CloseHandle(file);
-  if (!ok) throw_write_failed(error, "write");
+  if (!ok) {
+    DeleteFileW(path.c_str());
+    throw_write_failed(error, "write");
+  }
+  return path;
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {
@@ -98,14 +118,16 @@ void replace_file(const fs::path& from, const fs::path& to) {
 
 std::error_code last_posix_error() { return std::error_code(errno, std::generic_category()); }
 
-// Writes, flushes to the disk and only then lets go: the rename must never publish a file
-// whose bytes are still only in the page cache.
-void write_file_durably(const fs::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+// The encrypted blob in a new file of a name nobody else chose, flushed to the disk: the
+// rename must never publish a file whose bytes are still only in the page cache. mkostemp
+// creates with O_EXCL, so no planted file or symbolic link of that name is ever opened, and
+// with mode 0600 whatever the umask.
+fs::path write_temporary_twin(const fs::path& target, std::span<const std::uint8_t> bytes) {
+  std::string pattern = (target.parent_path() / CREDENTIALS_TEMP_FILE_NAME).string();
+  pattern += ".XXXXXX";
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (fd < 0) throw_write_failed(last_posix_error(), "open");
   std::error_code error;
-  // A leftover file keeps its old mode through O_TRUNC; the blob is for this user alone.
-  if (::fchmod(fd, 0600) != 0) error = last_posix_error();
   std::size_t done = 0;
   while (!error && done < bytes.size()) {
     const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -118,7 +140,11 @@ void write_file_durably(const fs::path& path, std::span<const std::uint8_t> byte
   }
   if (!error && ::fsync(fd) != 0) error = last_posix_error();
   if (::close(fd) != 0 && !error) error = last_posix_error();
-  if (error) throw_write_failed(error, "write");
+  if (error) {
+    ::unlink(pattern.c_str());
+    throw_write_failed(error, "write");
+  }
+  return fs::path(pattern);
 }
 
 void replace_file(const fs::path& from, const fs::path& to) {
@@ -150,6 +176,13 @@ void create_folder(const fs::path& folder) {
   fs::create_directories(folder, error);
   if (error) throw_write_failed(error, "create folder");
 #endif
+}
+
+// Refuses a folder that another user owns or may write into (the check looks at the folder
+// itself, so a symbolic link in its place is refused too).
+void check_private_folder(const fs::path& folder) {
+  const std::string refusal = unfit_folder_message(folder, private_folder_fitness(folder));
+  if (!refusal.empty()) throw CredentialStoreError(CredentialErrorKind::unsafe_folder, refusal);
 }
 
 [[noreturn]] void throw_damaged(std::exception_ptr cause = nullptr) {
@@ -186,13 +219,17 @@ void CredentialStore::save(std::string_view username, std::string_view password)
   const SecretBytes record = encode_record(username, password);
   const KeyPolicy policy = has_saved() ? KeyPolicy::must_exist : KeyPolicy::may_create;
   const std::vector<std::uint8_t> blob = protector_->protect(record, policy);
-  create_folder(path_.parent_path());
-  const fs::path temporary = path_.parent_path() / CREDENTIALS_TEMP_FILE_NAME;
+  const fs::path folder = path_.parent_path();
+  create_folder(folder);
+  check_private_folder(folder);
+  // Earlier versions used one fixed name for the twin; a leftover of it is only garbage
+  // (unlink never follows a link).
+  std::error_code ignored;
+  fs::remove(folder / CREDENTIALS_TEMP_FILE_NAME, ignored);
+  const fs::path temporary = write_temporary_twin(path_, blob);
   try {
-    write_file_durably(temporary, blob);
     replace_file(temporary, path_);
   } catch (const CredentialStoreError&) {
-    std::error_code ignored;
     fs::remove(temporary, ignored);
     throw;
   }
@@ -200,6 +237,7 @@ void CredentialStore::save(std::string_view username, std::string_view password)
 
 std::optional<Credentials> CredentialStore::load() {
   if (!has_saved()) return std::nullopt;
+  check_private_folder(path_.parent_path());
   const std::vector<std::uint8_t> blob = read_whole_file(path_);
   const SecretBytes record = protector_->unprotect(blob);
   return decode_record(record);

@@ -26,6 +26,8 @@ namespace velmora::credentials {
 
 inline constexpr const char* CREDENTIALS_FOLDER_NAME = "KalvorPdfHelper";
 inline constexpr const char* CREDENTIALS_FILE_NAME = "credentials.dat";
+// The start of the name of the file a save writes before it takes the real one's place
+// (the rest is chosen when the file is made).
 inline constexpr const char* CREDENTIALS_TEMP_FILE_NAME = "credentials.tmp";
 // A real record is a few hundred bytes; anything far larger is not ours.
 inline constexpr std::uintmax_t MAX_CREDENTIALS_FILE_BYTES = 1 << 20;

@@ -41,6 +41,7 @@ enum class CredentialErrorKind {
   invalid_text,
   write_failed,
   delete_failed,
+  unsafe_folder,  // the data folder is another user's, or others may write into it
   keyring_unavailable,
   keyring_locked,
   key_missing,
@@ -53,6 +54,8 @@ class CredentialStoreError : public std::runtime_error {
   CredentialStoreError(CredentialErrorKind kind, const char* message,
                        std::exception_ptr cause = nullptr)
       : std::runtime_error(message), kind_(kind), cause_(std::move(cause)) {}
+  CredentialStoreError(CredentialErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
 
   CredentialErrorKind kind() const noexcept { return kind_; }
   const std::exception_ptr& cause() const noexcept { return cause_; }

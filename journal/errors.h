@@ -55,6 +55,7 @@ enum class JournalErrorKind {
   run_not_found,   // no running row with that id
   not_reopenable,  // an upload retry asked for a run that cannot have one
   declaration_unreadable,
+  unsafe_folder,  // the data folder is another user's, or others may write into it
 };
 
 // `message` is the finished Greek sentence for the log. `detail` is for a developer: SQLite's

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "credentials/credential_store.h"
+#include "credentials/private_folder.h"
 #include "journal/sqlite.h"
 
 #ifdef _WIN32
@@ -108,6 +109,8 @@ JournalError error_for_kind(JournalErrorKind kind, std::string detail) {
       return make_error(kind, MESSAGE_NOT_REOPENABLE, std::move(detail));
     case JournalErrorKind::declaration_unreadable:
       return make_error(kind, MESSAGE_DECLARATION_UNREADABLE, std::move(detail));
+    case JournalErrorKind::unsafe_folder:
+      break;  // its sentence names the folder: see unsafe_folder_error
   }
   return make_error(JournalErrorKind::write_failed, MESSAGE_WRITE_FAILED, std::move(detail));
 }
@@ -175,6 +178,15 @@ std::optional<JournalError> create_private_folder(const fs::path& folder) {
   }
 #endif
   return std::nullopt;
+}
+
+// A folder another user owns or may write into could hold a journal planted for us.
+std::optional<JournalError> unsafe_folder_error(const fs::path& folder) {
+  std::string message =
+      credentials::unfit_folder_message(folder, credentials::private_folder_fitness(folder));
+  if (message.empty()) return std::nullopt;
+  message += " Η εργασία συνεχίζεται χωρίς ιστορικό.";
+  return JournalError{JournalErrorKind::unsafe_folder, std::move(message), "unfit data folder"};
 }
 
 // Made 0600 before SQLite sees it, so the file is never readable by others for a moment;
@@ -489,6 +501,7 @@ Result<Journal> Journal::open(const fs::path& path, JournalOptions options) {
   try {
     if (options.migrations.empty()) options.migrations = journal_migrations();
     if (auto error = create_private_folder(path.parent_path())) return *error;
+    if (auto error = unsafe_folder_error(path.parent_path())) return *error;
     if (auto error = create_private_file(path)) return *error;
 
     auto opened = open_checked(path, options);

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -119,6 +122,79 @@ TEST_F(CredentialFile, LeftoverTemporaryFileIsIgnoredThenReplaced) {
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write)
       << "a leftover's loose mode must not carry over";
+}
+
+// The file a save writes first has a name nobody could have chosen beforehand: a link planted
+// under the old fixed name leads nowhere, and what it points to is left as it was.
+TEST_F(CredentialFile, APlantedLinkInTheTemporaryPlaceIsNeverWrittenThrough) {
+  fs::create_directories(path.parent_path());
+  fs::permissions(path.parent_path(), fs::perms::owner_all);
+  const fs::path victim = root / "victim.txt";
+  write_text(victim, "keep me");
+  fs::create_symlink(victim, temporary());
+
+  store().save("u", "p");
+  EXPECT_EQ(read_text(victim), "keep me");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(temporary()))) << "the planted link stays";
+  EXPECT_EQ(store().load()->password, std::string_view("p"));
+  for (const auto& entry : fs::directory_iterator(path.parent_path()))
+    EXPECT_EQ(entry.path().filename(), "credentials.dat") << "left behind: " << entry.path();
+}
+
+// A folder another user owns or may write into could swap the file under us: saving and loading
+// refuse it with a sentence that names the folder, and change nothing.
+TEST_F(CredentialFile, AFolderOthersOwnOrMayWriteIntoIsRefused) {
+  const fs::path folder = path.parent_path();
+  const fs::path elsewhere = root / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    const char* reason;
+  } cases[] = {
+      {"writable by the group",
+       [&] { fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all); },
+       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
+      {"writable by everyone", [&] { fs::permissions(folder, fs::perms::all); },
+       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
+      {"a symbolic link to a folder",
+       [&] {
+         fs::rename(folder, elsewhere);
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       "είναι συντόμευση"},
+      {"another user's",
+       [&] {
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         }
+       },
+       "ανήκει σε άλλον χρήστη"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;
+    std::error_code ignored;
+    fs::remove(folder, ignored);  // a link goes; a real folder stays for remove_all
+    fs::remove_all(folder);
+    fs::remove_all(elsewhere);
+    store().save("old", "old");
+    const std::string before = read_text(path);
+    c.make();
+
+    for (auto operation : {+[](CredentialStore& s) { s.save("new", "new"); },
+                           +[](CredentialStore& s) { (void)s.load(); }}) {
+      CredentialStore s = store();
+      try {
+        operation(s);
+        ADD_FAILURE() << "worked in the unfit folder";
+      } catch (const CredentialStoreError& error) {
+        EXPECT_EQ(error.kind(), CredentialErrorKind::unsafe_folder);
+        EXPECT_NE(std::string(error.what()).find(c.reason), std::string::npos) << error.what();
+        EXPECT_NE(std::string(error.what()).find(folder.string()), std::string::npos);
+      }
+    }
+    EXPECT_EQ(read_text(path), before);
+  }
 }
 
 TEST_F(CredentialFile, FailedLoadsLeaveTheFileAlone) {

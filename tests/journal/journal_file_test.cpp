@@ -2,6 +2,7 @@
 // and what happens to a file this Velmora cannot or must not use.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -36,6 +37,63 @@ TEST_F(JournalFile, AnExistingFolderKeepsItsMode) {
   open_journal();
   EXPECT_EQ(mode_of(path.parent_path()), shared);
   EXPECT_EQ(mode_of(path), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// Someone else's folder, or one others may write into, could hold a journal planted for us:
+// it is refused, and nothing is made in it.
+TEST_F(JournalFile, AFolderOthersOwnOrMayWriteIntoIsRefused) {
+  const fs::path elsewhere = path.parent_path().parent_path() / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    const char* reason;
+  } cases[] = {
+      {"writable by the group",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all);
+       },
+       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
+      {"writable by everyone, sticky",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+       },
+       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
+      {"a symbolic link to a folder",
+       [&](const fs::path& folder) {
+         fs::create_directories(elsewhere);
+         fs::create_directories(folder.parent_path());
+         fs::create_directory_symlink(elsewhere, folder);
+       },
+       "είναι συντόμευση"},
+      {"another user's",
+       [](const fs::path& folder) {
+         fs::create_directories(folder);
+         fs::permissions(folder, fs::perms::owner_all);
+         if (::geteuid() == 0) {
+           ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+         }
+       },
+       "ανήκει σε άλλον χρήστη"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;
+    std::error_code ignored;
+    fs::remove(path.parent_path(), ignored);  // a link goes; a real folder stays for remove_all
+    fs::remove_all(path.parent_path());
+    fs::remove_all(elsewhere);
+    c.make(path.parent_path());
+
+    const Result<Journal> opened = Journal::open(path, options());
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error().kind, JournalErrorKind::unsafe_folder);
+    EXPECT_NE(opened.error().message.find(c.reason), std::string::npos) << opened.error().message;
+    EXPECT_NE(opened.error().message.find(path.parent_path().string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(path)) << "a journal was made in it";
+    EXPECT_FALSE(fs::exists(elsewhere / JOURNAL_FILE_NAME)) << "a journal was made behind the link";
+  }
 }
 
 // Version 1 exactly as it was released, so that the upgrade is tested against the files
