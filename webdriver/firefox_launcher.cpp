@@ -3,6 +3,8 @@
 
 #include "webdriver/firefox_launcher.h"
 
+#include "credentials/private_folder.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #endif
@@ -556,13 +558,30 @@ fs::path firefox_profile_template(const fs::path& cache, const fs::path& binary,
   const std::string name = TEMPLATE_PREFIX + firefox_build_key(binary);
   const fs::path ready = cache / name;
   std::error_code ec;
-  if (fs::is_directory(ready, ec)) return ready;
+  // Every session starts from a copy of the template: a cache or template that another user
+  // owns, may write into, or reaches through a link could hand us a profile of theirs (its
+  // add-ons, its preferences). Such a start goes on from an empty profile instead.
+  // Our own cache made open by a loose umask is narrowed first (what others could have put in
+  // it is theirs, and refused below).
+  fs::create_directories(cache, ec);
+  using credentials::FolderFitness;
+  if (const FolderFitness fitness = credentials::private_folder_fitness(cache);
+      fitness != FolderFitness::fit && fitness != FolderFitness::open_to_others)
+    return {};
+  keep_private(cache);
+  if (credentials::private_folder_fitness(cache) != FolderFitness::fit) return {};
+  switch (credentials::private_folder_fitness(ready)) {
+    case FolderFitness::fit:
+      return ready;
+    case FolderFitness::missing:
+      break;
+    default:
+      return {};
+  }
   static std::atomic<unsigned> counter{0};
   const fs::path partial = cache / (name + PARTIAL_MARK + std::to_string(current_process_id()) +
                                     "-" + std::to_string(counter++));
   try {
-    fs::create_directories(cache);
-    keep_private(cache);
     sweep_templates(cache, name);
     make_template(binary, prefs, partial, deadline);
     keep_private(partial);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -142,6 +143,66 @@ TEST_F(ProfileTemplates, NoFolderOrAnUnusableOneStillStartsASession) {
     driver->quit();
   }
   EXPECT_EQ(names_in(root.path()), std::set<std::string>{"in-the-way"});
+}
+
+// A cache or template that is not the user's own and private could hand every session a
+// profile of someone else's making: it is not used (and nothing is made in it), and the start
+// goes on from an empty profile.
+TEST_F(ProfileTemplates, OnlyTheUsersOwnPrivateCacheAndTemplateAreUsed) {
+  const fs::path elsewhere = root.path() / "elsewhere";
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } cases[] = {
+      {"the cache is a link",
+       [&] {
+         fs::create_directories(elsewhere / template_name);
+         fs::create_directory_symlink(elsewhere, cache);
+       }},
+      {"the template is a link",
+       [&] {
+         fs::create_directories(elsewhere);
+         fs::create_directories(cache);
+         fs::create_directory_symlink(elsewhere, cache / template_name);
+       }},
+      {"the template may be written by others",
+       [&] {
+         fs::create_directories(cache / template_name);
+         fs::permissions(cache / template_name, fs::perms::all);
+       }},
+      {"the template is another user's",
+       [&] {
+         fs::create_directories(cache / template_name);
+         ASSERT_EQ(::chown((cache / template_name).c_str(), 65534, 65534), 0);
+       }},
+      {"the cache is another user's",
+       [&] {
+         fs::create_directories(cache / template_name);
+         ASSERT_EQ(::chown(cache.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name).find("another user") != std::string_view::npos &&
+        ::geteuid() != 0)
+      continue;
+    std::error_code ignored;
+    fs::remove(cache, ignored);  // a link goes; a real folder stays for remove_all
+    fs::remove_all(cache);
+    fs::remove_all(elsewhere);
+    c.make();
+    const auto before = names_in(cache);
+    // Nothing is made in their place: no Firefox is started for it.
+    EXPECT_EQ(firefox_profile_template(cache, binary, options.prefs, Clock::now()), fs::path());
+    EXPECT_EQ(names_in(cache), before);
+  }
+  fs::remove_all(cache);
+  // Our own cache, made open by a loose umask, is narrowed and used.
+  fs::create_directories(cache / template_name);
+  fs::permissions(cache, fs::perms::all);
+  fs::permissions(cache / template_name, fs::perms::owner_all);
+  EXPECT_EQ(firefox_profile_template(cache, binary, options.prefs, Clock::now()), cache / template_name);
+  EXPECT_EQ(fs::status(cache).permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 }  // namespace
