@@ -2,11 +2,35 @@
 
 #include "app/app_settings.h"
 
+#include <random>
+
 namespace velmora::app {
+namespace {
+
+// A published fixed password would let any account on the machine sign in to the demo's
+// services on 127.0.0.1 and read the declarations the clerk tried there. Letters that are
+// easily told apart, as the clerk may type it by hand.
+std::string random_demo_password() {
+  constexpr std::string_view LETTERS = "abcdefghjkmnpqrstuvwxyz23456789";
+  std::random_device random;
+  std::uniform_int_distribution<std::size_t> pick(0, LETTERS.size() - 1);
+  std::string password = "demo-";
+  for (int i = 0; i < 10; ++i) password += LETTERS[pick(random)];
+  return password;
+}
+
+simulator::SimulatorOptions demo_simulator_options() {
+  simulator::SimulatorOptions options;
+  options.password = random_demo_password();
+  options.hint_password = false;  // the window's demo line shows it
+  return options;
+}
+
+}  // namespace
 
 DemoSession::DemoSession(automation::Settings base)
     : environment_(std::make_unique<DemoEnvironment>()),
-      simulator_(std::make_unique<simulator::Simulator>()),
+      simulator_(std::make_unique<simulator::Simulator>(demo_simulator_options())),
       settings_(std::move(base)) {
   simulator_->start();
   settings_.certification_origin = simulator_->certification_origin();

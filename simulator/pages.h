@@ -37,7 +37,7 @@ struct TaxisnetLogin {
   std::string client_name;
   std::string error;
   std::string demo_username;  // empty: no demo hint
-  std::string demo_password;
+  std::string demo_password;  // empty: the hint leaves the password to the program's window
   bool simulated_user = false;  // a simulated user fills and sends the form
   int simulated_user_delay_ms = 0;
 };

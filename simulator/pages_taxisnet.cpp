@@ -55,7 +55,9 @@ std::string taxisnet_login(const TaxisnetLogin& login) {
       "<button type=\"submit\" id=\"btn-login-submit\">Σύνδεση</button></form>";
   if (!login.demo_username.empty())
     body += "<div class=\"demo-hint\">Επίδειξη: χρήστης <strong>" + escape(login.demo_username) +
-            "</strong>, κωδικός <strong>" + escape(login.demo_password) + "</strong></div>";
+            (login.demo_password.empty()
+                 ? std::string("</strong>· ο κωδικός εμφανίζεται στο παράθυρο του Velmora.</div>")
+                 : "</strong>, κωδικός <strong>" + escape(login.demo_password) + "</strong></div>");
   std::string script;
   if (login.simulated_user) {
     // A person signing in by hand: types the credentials, then presses "Σύνδεση".

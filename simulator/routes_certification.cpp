@@ -123,6 +123,8 @@ void Simulator::Impl::install_certification_routes() {
       page.error = "Το αρχείο δεν είναι PDF. Επιλέξτε έγγραφο σε μορφή PDF.";
     else if (language != "el" && language != "en")
       page.error = "Επιλέξτε τη γλώσσα του εγγράφου.";
+    else if (!take_room(2 * file.content.size()))
+      page.error = "Ο χώρος αποθήκευσης της υπηρεσίας γέμισε. Δοκιμάστε ξανά αργότερα.";
     if (!page.error.empty()) {
       res.status = 400;
       res.set_content(pages::certification_upload(page), HTML);
@@ -252,7 +254,7 @@ void Simulator::Impl::install_certification_routes() {
       res.status = 200;
     }
     record["status"] = res.status;
-    downloads.push_back(record);
+    keep_record(downloads, std::move(record));
   });
 }
 

@@ -103,7 +103,7 @@ void Simulator::Impl::install_school_routes() {
                         {"tax_id", c.tax_id},
                         {"license_category", c.license_category}});
     }
-    searches.push_back({{"name", query}, {"results", list.size()}});
+    keep_record(searches, {{"name", query}, {"results", list.size()}});
     res.set_content(list.dump(), JSON_TYPE);
   });
   // The attachment types, asked by the dialog as it opens.
@@ -174,6 +174,8 @@ void Simulator::Impl::install_school_routes() {
              return fail(
                  500,
                  "Σφάλμα κατά την αποθήκευση του επισυναπτόμενου αρχείου. Η μεταφόρτωση απέτυχε.");
+           if (!take_room(file.content.size()))
+             return fail(507, "Σφάλμα: ο χώρος αποθήκευσης γέμισε. Δοκιμάστε ξανά αργότερα.");
            attachments[c->id].push_back({base_name(file.filename), type_label,
                                          sha256_hex(file.content), file.content, now_text()});
            // The sign-in lapses while the clerk deals with the next declaration: the service

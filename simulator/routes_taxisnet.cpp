@@ -17,7 +17,7 @@ void Simulator::Impl::install_taxisnet_routes() {
     login.error = error;
     if (options.show_demo_hints || scenario.manual_sign_in) {
       login.demo_username = options.username;
-      login.demo_password = options.password;
+      if (options.hint_password || scenario.manual_sign_in) login.demo_password = options.password;
     }
     login.simulated_user = scenario.manual_sign_in;
     login.simulated_user_delay_ms = scenario.timings.manual_sign_in_delay_ms;
@@ -56,10 +56,10 @@ void Simulator::Impl::install_taxisnet_routes() {
     std::string username = req.get_param_value("j_username");
     bool ok = !scenario.taxisnet_refuses && username == options.username &&
               req.get_param_value("j_password") == options.password;
-    sign_ins.push_back({{"service", transactions.at(tx).client},
-                        {"username", username},
-                        {"ok", ok},
-                        {"by_simulated_user", req.get_param_value("simulated_user") == "1"}});
+    keep_record(sign_ins, {{"service", transactions.at(tx).client},
+                           {"username", username},
+                           {"ok", ok},
+                           {"by_simulated_user", req.get_param_value("simulated_user") == "1"}});
     if (!ok) {
       res.status = 401;
       res.set_content(login_page(tx, "Λανθασμένο όνομα χρήστη ή κωδικός πρόσβασης."), HTML);

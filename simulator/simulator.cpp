@@ -103,8 +103,7 @@ namespace {
 
 // Compared in constant time: the answer time says nothing about how much of a guess was right.
 bool token_matches(const httplib::Request& req, const std::string& token) {
-  std::string given = req.get_header_value(CONTROL_TOKEN_HEADER);
-  if (given.empty()) given = req.get_param_value("token");
+  const std::string given = req.get_header_value(CONTROL_TOKEN_HEADER);
   return given.size() == token.size() &&
          CRYPTO_memcmp(given.data(), token.data(), token.size()) == 0;
 }

@@ -159,8 +159,17 @@ struct SimulatorOptions {
   std::string password = "velmora-demo";
   std::string sms_code = "246810";
   bool show_demo_hints = true;  // show the demo credentials and SMS code on the pages
+  // Whether the Taxisnet page's hint names the password too. The demo shows it in its own
+  // window instead: a page on 127.0.0.1 is open to every account on the machine.
+  bool hint_password = true;
   std::uint64_t max_upload_bytes = 5'000'000;      // certification service
   std::uint64_t max_attachment_bytes = 3'145'728;  // driving-school service
+  // Everything the services keep in memory until a reset: the declarations (each counted twice,
+  // for its certified copy) and the attachments. An upload past it is refused, so that no
+  // program on the machine can fill the memory of the demo that serves it.
+  std::uint64_t max_stored_bytes = 200'000'000;
+  // Each record list (sign-ins, searches, downloads) keeps its newest entries up to this.
+  std::size_t max_records = 10'000;
   Scenario scenario;                               // the scenario at start and after reset()
   // The token the control addresses (/__sim/…) require; empty: a random one, made once.
   std::string control_token;
@@ -189,8 +198,9 @@ class Simulator {
 
   const SimulatorOptions& options() const;
 
-  // The control addresses answer only requests that carry this token, in the header
-  // CONTROL_TOKEN_HEADER or the query parameter "token": the demo holds the clerk's uploaded
+  // The control addresses answer only requests that carry this token in the header
+  // CONTROL_TOKEN_HEADER (never in the address, which pages and logs could pass on): the demo
+  // holds the clerk's uploaded
   // declarations, and no other program on the machine may read them or switch scenarios.
   const std::string& control_token() const;
 

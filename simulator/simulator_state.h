@@ -94,6 +94,20 @@ struct Simulator::Impl {
   bool school_signed_out = false;     // the sign-in expired (scenario session_expires_at)
   int school_adds = 0;                // successful adds, for scenario school_session_uploads
   bool school_expiry_due = false;     // the sign-ins go at the next visit of the login page
+  std::uint64_t stored_bytes = 0;     // what the max_stored_bytes cap counts
+
+  // Takes `bytes` from the storage cap; false, with nothing taken, when they do not fit.
+  bool take_room(std::uint64_t bytes) {
+    if (bytes > options.max_stored_bytes || stored_bytes > options.max_stored_bytes - bytes)
+      return false;
+    stored_bytes += bytes;
+    return true;
+  }
+  // Appends to a record list, dropping its oldest entry past max_records.
+  void keep_record(json& list, json record) {
+    list.push_back(std::move(record));
+    if (list.size() > options.max_records) list.erase(list.begin());
+  }
 
   explicit Impl(SimulatorOptions o) : options(std::move(o)), scenario(options.scenario) {
     if (options.control_token.empty()) options.control_token = random_token();
@@ -126,6 +140,7 @@ struct Simulator::Impl {
     school_signed_out = false;
     school_adds = 0;
     school_expiry_due = false;
+    stored_bytes = 0;
   }
 
   json state_locked() const {

@@ -80,7 +80,8 @@ TEST(DemoIsolation, ADemoRunLeavesTheClerksCredentialsKeyringAndDownloadsAlone) 
     EXPECT_EQ(window.password_entry()->text(), QString());
     EXPECT_TRUE(window.remember_credentials_check()->isChecked());
     window.browser_combo()->setCurrentText(QStringLiteral("Chrome"));
-    window.password_entry()->setText(QStringLiteral("velmora-demo"));
+    window.password_entry()->setText(
+        QString::fromStdString(session.simulator().options().password));
     window.start_button()->click();
     ASSERT_TRUE(wait_until([&] { return !window.run_active(); }, 180000));
     ASSERT_FALSE(dialogs->calls.empty());

@@ -16,6 +16,7 @@
 #include "fakes.h"
 #include "pdf_identity/candidate_identity.h"
 #include "simulator/simulator.h"
+#include "tests/simulator/http_walker.h"
 #include "window_test_support.h"
 
 namespace velmora::app::testing {
@@ -70,7 +71,8 @@ TEST(DemoWindow, SaysItIsADemoGivesTheDemoPairAndOffersItsSamples) {
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmora — 1.0.2 (demo)"));
   ASSERT_NE(window.demo_label(), nullptr);
   const QString line = window.demo_label()->text();
-  for (const QString& part : {QStringLiteral("demo"), QStringLiteral("velmora-demo"),
+  for (const QString& part : {QStringLiteral("demo"),
+                              QString::fromStdString(session.simulator().options().password),
                               QStringLiteral("246810"),
                               QString::fromStdString(session.environment().download_directory().string())}) {
     EXPECT_TRUE(line.contains(part)) << part.toStdString() << " in " << line.toStdString();
@@ -95,6 +97,35 @@ TEST(DemoWindow, SaysItIsADemoGivesTheDemoPairAndOffersItsSamples) {
   EXPECT_EQ(session.settings().download_directory, session.environment().download_directory());
   EXPECT_EQ(session.settings().certification_origin, session.simulator().certification_origin());
   EXPECT_TRUE(dialogs->calls.empty());
+}
+
+// The pages on 127.0.0.1 are open to every account on the machine: a published password would
+// let any of them into the services that hold the clerk's declarations. Each start makes its
+// own, shown only in the window.
+TEST(DemoSession, MakesItsOwnPasswordAndKeepsItOffThePages) {
+  DemoSession first;
+  DemoSession second;
+  const std::string password = first.simulator().options().password;
+  EXPECT_NE(password, "velmora-demo");
+  EXPECT_NE(password, second.simulator().options().password);
+  EXPECT_GE(password.size(), 15u);
+
+  test::HttpWalker w;
+  const simulator::Simulator& sim = first.simulator();
+  w.get(sim.start_url());
+  w.post_form(sim.start_url(), {{"choice", "document"}});
+  const test::WalkResponse login =
+      w.post_form(sim.certification_origin() + "/auth/provider/", {{"provider", "gsis"}});
+  ASSERT_NE(login.body.find("j_password"), std::string::npos) << login.url;
+  EXPECT_EQ(login.body.find(password), std::string::npos) << "the page shows the password";
+  EXPECT_NE(login.body.find("demo"), std::string::npos) << "the user name is still hinted";
+  const std::string tx = login.url.substr(login.url.find("tx=") + 3);
+  for (const std::string& tried : {std::string("velmora-demo"), password}) {
+    const test::WalkResponse r = w.post_form(
+        sim.taxisnet_origin() + "/oauth2/login",
+        {{"tx", tx}, {"j_username", "demo"}, {"j_password", tried}});
+    EXPECT_EQ(r.status == 401, tried != password) << tried;
+  }
 }
 
 TEST(DemoWindow, WithoutDemoModeNothingOfTheDemoShows) {

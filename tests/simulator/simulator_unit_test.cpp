@@ -679,6 +679,58 @@ TEST_F(SchoolTest, AttachmentsAreStoredWithTheirFingerprintOrRefused) {
   EXPECT_EQ(sim->scenario().to_json(), Scenario{}.to_json());
 }
 
+// Whatever a local program sends, the services keep a bounded amount: uploads stop being
+// taken at the storage cap (until a reset), and record lists keep their newest entries.
+TEST_F(SchoolTest, UploadsStopAtTheStorageCapAndRecordsKeepTheirNewest) {
+  SimulatorOptions options;
+  options.max_upload_bytes = 200'000;
+  options.max_attachment_bytes = 100'000;
+  options.max_stored_bytes = 450'000;
+  options.max_records = 2;
+  Simulator capped(options);
+  capped.start();
+  struct Swap {
+    Simulator* shared = sim;
+    explicit Swap(Simulator* other) { sim = other; }
+    ~Swap() { sim = shared; }
+  } swap(&capped);
+
+  const std::string declaration = "%PDF-1.4\n" + std::string(100'000, 'x');
+  HttpWalker w;
+  sign_in_to_certification(w);
+  // Each declaration counts twice (its certified copy): 200 KB, 400 KB, then no room.
+  EXPECT_NE(upload(w, "a.pdf", declaration, "el").url.find("/document/confirmation/"),
+            std::string::npos);
+  EXPECT_NE(upload(w, "b.pdf", declaration, "el").url.find("/document/confirmation/"),
+            std::string::npos);
+  WalkResponse full = upload(w, "c.pdf", declaration, "el");
+  EXPECT_EQ(full.status, 400);
+  EXPECT_NE(full.body.find("Ο χώρος αποθήκευσης της υπηρεσίας γέμισε"), std::string::npos);
+  EXPECT_EQ(capped.state()["declarations"].size(), 2u);
+
+  sign_in(w);
+  const std::string theory = default_attachment_types()[1];
+  const std::string attachment = "%PDF-1.4\n" + std::string(40'000, 'y');
+  EXPECT_EQ(add_attachment(w, "10422", theory, "a.pdf", attachment).status, 201);
+  WalkResponse refused = add_attachment(w, "10422", theory, "b.pdf", attachment);
+  EXPECT_EQ(refused.status, 507);
+  EXPECT_NE(refused.body.find("ο χώρος αποθήκευσης γέμισε"), std::string::npos);
+  EXPECT_FALSE(capped.attachment_bytes("10422", 1).has_value());
+
+  for (const char* name : {"ΑΛΦΑ", "ΒΗΤΑ", "ΓΑΜΜΑ"}) search(w, name);
+  const json searches = capped.state()["searches"];
+  ASSERT_EQ(searches.size(), 2u);
+  EXPECT_EQ(searches[0]["name"], "ΒΗΤΑ");
+  EXPECT_EQ(searches[1]["name"], "ΓΑΜΜΑ");
+
+  capped.reset();
+  HttpWalker again;
+  sign_in_to_certification(again);
+  EXPECT_NE(upload(again, "d.pdf", declaration, "el").url.find("/document/confirmation/"),
+            std::string::npos)
+      << "a reset frees the room";
+}
+
 TEST_F(SimulatorTest, ControlEndpointsOnEveryOriginShareOneScenarioAndState) {
   for (const std::string& origin :
        {sim->certification_origin(), sim->taxisnet_origin(), sim->school_origin()}) {
@@ -731,10 +783,10 @@ TEST_F(SimulatorTest, ControlEndpointsRefuseRequestsWithoutTheToken) {
           client.Post("/__sim/scenario", R"({"cookie_notice": false})", "application/json");
       EXPECT_EQ(patch->status, 403);
     }
-    // The token also works as a query parameter, for a person with a browser.
+    // Only the header counts: a token in the address could be passed on by pages and logs.
     httplib::Client client(origin);
     auto by_query = client.Get("/__sim/scenario?token=" + sim->control_token());
-    EXPECT_EQ(by_query->status, 200);
+    EXPECT_EQ(by_query->status, 403);
   }
   EXPECT_TRUE(sim->scenario().cookie_notice) << "no refused request changed anything";
 
