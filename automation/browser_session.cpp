@@ -48,7 +48,9 @@ std::shared_ptr<WebDriver> open_private_browser(const std::string& browser_name,
       {"browser.download.folderList", 2},
       {"browser.download.dir", folder},
       {"browser.download.useDownloadDir", true},
-      {"browser.helperApps.neverAsk.saveToDisk", "application/pdf,application/octet-stream"},
+      // Only a PDF is saved without a question: a page cannot drop other files into the folder.
+      {"browser.helperApps.neverAsk.saveToDisk", "application/pdf"},
+      {"browser.download.always_ask_before_handling_new_types", true},
       {"pdfjs.disabled", true},
   };
   options.headless = settings.firefox_headless;

@@ -117,26 +117,39 @@ DownloadWatch::DownloadWatch(fs::path folder, DownloadSnapshot baseline)
     : folder_(std::move(folder)), baseline_(std::move(baseline)) {}
 
 std::optional<fs::path> DownloadWatch::observe() {
-  for (const ListedFile& listed : list_pdfs(folder_)) {
-    // The entry may have vanished or changed since the listing: examine it afresh.
-    std::error_code error;
-    const fs::path path = fs::canonical(listed.path, error);
-    if (error) continue;
-    const std::optional<FileStamp> stamp = stamp_of(path);
-    if (!stamp) continue;
+  // A release of the followed file looks once more at once, so that its going costs no turn.
+  for (int look = 0; look < 2; ++look) {
+    bool followed_seen = false;
+    for (const ListedFile& listed : list_pdfs(folder_)) {
+      // The entry may have vanished or changed since the listing: examine it afresh.
+      std::error_code error;
+      const fs::path path = fs::canonical(listed.path, error);
+      if (error) continue;
+      if (followed_ && path != *followed_) continue;
+      const std::optional<FileStamp> stamp = stamp_of(path);
+      if (!stamp) continue;
 
-    if (const auto before = baseline_.find(path);
-        before != baseline_.end() && before->second == *stamp)
-      continue;
-    if (stamp->size < PDF_HEADER.size() || !begins_with_pdf_header(path)) continue;
+      if (const auto before = baseline_.find(path);
+          before != baseline_.end() && before->second == *stamp)
+        continue;
+      // The first new file after the click is the download it started (Firefox shows the final
+      // name at once, empty; Chrome only once it is complete): one that comes later is not.
+      if (!followed_) followed_ = path;
+      followed_seen = true;
+      if (stamp->size < PDF_HEADER.size() || !begins_with_pdf_header(path)) continue;
 
-    Stability& record = stable_[path];
-    if (record.count > 0 && record.size == stamp->size) {
-      ++record.count;
-    } else {
-      record = {stamp->size, 1};
+      Stability& record = stable_[path];
+      if (record.count > 0 && record.size == stamp->size) {
+        ++record.count;
+      } else {
+        record = {stamp->size, 1};
+      }
+      if (record.count >= STABLE_OBSERVATION_COUNT) return path;
     }
-    if (record.count >= STABLE_OBSERVATION_COUNT) return path;
+    if (!followed_ || followed_seen) return std::nullopt;
+    // The followed file went (a cancelled download): the next new one may be the download.
+    stable_.erase(*followed_);
+    followed_.reset();
   }
   return std::nullopt;
 }
@@ -390,7 +403,8 @@ fs::path KalvorAutomation::pick_verified_pdf_by_hand() {
 }
 
 fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
-  const DownloadSnapshot baseline = download_snapshot();
+  // A download folder that cannot be used says so before the clerk types the code.
+  (void)download_snapshot();
   announce(
       "Αναμονή ολοκλήρωσης του SMS. Μόλις εμφανιστεί η πράσινη «Αποθήκευση», θα πατηθεί "
       "αυτόματα…");
@@ -423,15 +437,17 @@ fs::path KalvorAutomation::save_verified_pdf(WebDriver& session) {
         announce("Η απευθείας λήψη δεν ολοκληρώθηκε (" + std::string(direct_error.what()) +
                  "). Δοκιμή με τη ρύθμιση λήψεων του Chrome…");
         // The folder may have gone while the SMS was typed, which also fails the fetch.
-        make_download_folder_again();
+        const DownloadSnapshot at_click = download_snapshot();
         click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
-        verified_pdf = wait_for_download(baseline);
+        verified_pdf = wait_for_download(at_click);
       }
     } else {
-      make_download_folder_again();
+      // What lies in the folder when «Αποθήκευση» is pressed is not the download: a PDF saved
+      // there while the clerk typed the code (which can take minutes) is someone else's.
+      const DownloadSnapshot at_click = download_snapshot();
       click_action(session, "Αποθήκευση", SAVE_CLICK_TIMEOUT_SECONDS, /*starts_download=*/true);
       announce("Λήψη του νέου ψηφιακά βεβαιωμένου PDF…");
-      verified_pdf = wait_for_download(baseline);
+      verified_pdf = wait_for_download(at_click);
     }
   } catch (const AutomationError&) {
     verified_pdf = pick_verified_pdf_by_hand();

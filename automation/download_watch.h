@@ -1,6 +1,6 @@
 #pragma once
-// The download folder as the certified-PDF step sees it: the snapshot taken before the SMS step,
-// the watch that finds the browser's finished download, the free "kalvor_document…" names, the
+// The download folder as the certified-PDF step sees it: the snapshot taken when «Αποθήκευση» is
+// pressed, the watch that finds the download that click started, the free "kalvor_document…" names, the
 // exclusive write of a PDF fetched within the page, and the strict Base64 of its data URL.
 // Nothing here talks to the browser, so all of it is tested on real folders.
 
@@ -44,10 +44,12 @@ DownloadSnapshot take_download_snapshot(const std::filesystem::path& folder);
 bool begins_with_pdf_header(const std::filesystem::path& file);
 
 // Finds the file that a browser download has finished writing into a folder. One observe()
-// call is one look at the folder; the caller repeats it every half second. A file is taken
-// once three consecutive qualifying observations have found the same size. Qualifying: not
-// equal (size and modification time) to its baseline entry, at least five bytes, beginning
-// with "%PDF-". A file skipped in one observation keeps its count.
+// call is one look at the folder; the caller repeats it every half second. The first new file
+// (not equal, in size and modification time, to its baseline entry; the newest when several
+// show at once) is the download, and the watch follows it alone; should it go, the next new
+// one takes its place. It is taken once three consecutive qualifying observations have found
+// the same size. Qualifying: at least five bytes, beginning with "%PDF-". A file skipped in
+// one observation keeps its count.
 class DownloadWatch {
  public:
   DownloadWatch(std::filesystem::path folder, DownloadSnapshot baseline);
@@ -64,6 +66,7 @@ class DownloadWatch {
   std::filesystem::path folder_;
   DownloadSnapshot baseline_;
   std::map<std::filesystem::path, Stability> stable_;
+  std::optional<std::filesystem::path> followed_;
 };
 
 // "kalvor_document.pdf" for index 0, "kalvor_document ({index})" + ".pdf" after that.

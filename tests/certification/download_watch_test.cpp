@@ -202,6 +202,30 @@ TEST(DownloadWatch, OfTwoFilesReadyTogetherTheNewerIsTaken) {
   EXPECT_EQ(observe_until_taken(watch), std::make_pair(3, folder / "b.pdf"));
 }
 
+// The click's download is the first file to show after it: a PDF that another program (or a
+// hostile page's second download) finishes sooner is never taken instead, unless the followed
+// one goes (a cancelled download).
+TEST(DownloadWatch, TheFirstNewFileIsTheDownloadAndALaterOneIsNot) {
+  TempFolder folder;
+  DownloadWatch watch(folder.path(), {});
+  const fs::path download = folder / "declaration_signed.pdf";
+  const fs::path other = folder / "other.pdf";
+  write_file(download, "");  // Firefox's empty file of the final name, at once
+  EXPECT_FALSE(watch.observe());
+  write_file(other, PDF);
+  set_age(other, std::chrono::seconds(-5));  // newer, and complete
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(watch.observe()) << "took the later file";
+  write_file(download, PDF);
+  EXPECT_EQ(observe_until_taken(watch), std::make_pair(3, download));
+
+  DownloadWatch cancelled(folder.path(), {});
+  fs::remove(other);
+  EXPECT_FALSE(cancelled.observe());  // follows the download (complete: count 1)
+  fs::remove(download);
+  write_file(other, PDF);
+  EXPECT_EQ(observe_until_taken(cancelled), std::make_pair(3, other));
+}
+
 TEST(VerifiedPdfNames, FirstFreeNameOfTheSeries) {
   TempFolder folder;
   EXPECT_EQ(first_free_verified_pdf_path(folder.path()), folder / "kalvor_document.pdf");

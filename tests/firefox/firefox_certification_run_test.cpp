@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ class FirefoxCertificationRun : public ::testing::Test {
         declaration_, USERNAME, PASSWORD, fill_credentials, "Firefox",
         [&](const std::string& line) {
           outcome.status_lines.push_back(line);
+          if (on_status) on_status(line);
           std::printf(
               "  %6.1f s  %s\n",
               std::chrono::duration<double>(std::chrono::steady_clock::now() - created).count(),
@@ -154,6 +156,8 @@ class FirefoxCertificationRun : public ::testing::Test {
   }
 
   static simulator::Simulator* simulator_;
+  // Sees each status line as the run gives it (on the run's thread).
+  std::function<void(const std::string&)> on_status;
   test::TempDir work_{"velmora-ff-certification-"};
   fs::path declaration_;
   fs::path downloads_;
@@ -190,6 +194,9 @@ TEST_F(FirefoxCertificationRun, TypedCredentialsEndWithTheCertifiedPdfInTheFolde
   EXPECT_EQ(outcome.prefs["browser.download.dir"], fs::canonical(downloads_).string());
   EXPECT_EQ(outcome.prefs["browser.download.useDownloadDir"], true);
   EXPECT_EQ(outcome.prefs["pdfjs.disabled"], true);
+  // Any other type asks first: a page cannot drop other files into the folder.
+  EXPECT_EQ(outcome.prefs["browser.helperApps.neverAsk.saveToDisk"], "application/pdf");
+  EXPECT_EQ(outcome.prefs["browser.download.always_ask_before_handling_new_types"], true);
 
   const json state = simulator_->state();
   ASSERT_EQ(state["sign_ins"].size(), 1U);
@@ -203,10 +210,17 @@ TEST_F(FirefoxCertificationRun, TypedCredentialsEndWithTheCertifiedPdfInTheFolde
 // take only the finished file.
 TEST_F(FirefoxCertificationRun, SaveActionClickedAndTheBrowsersDownloadTakenWhenFinished) {
   simulator_->set_scenario(json{{"save_link", "no_href"}});
+  // A PDF that lands in the folder while the clerk types the code is not the download.
+  const std::string stranger = "%PDF-1.4\n% saved by someone else\n%%EOF\n";
+  on_status = [&](const std::string& line) {
+    if (line.starts_with("Αναμονή ολοκλήρωσης του SMS"))
+      std::ofstream(downloads_ / "stranger.pdf", std::ios::binary) << stranger;
+  };
   const Outcome outcome = run(true);
   ASSERT_TRUE(outcome.result) << outcome.error;
   EXPECT_EQ(outcome.result->verified_pdf, fs::canonical(downloads_) / "declaration_signed.pdf");
   expect_certified(certified_bytes(), outcome.folder, outcome.result->verified_pdf);
+  EXPECT_EQ(read_file(downloads_ / "stranger.pdf"), stranger);
 }
 
 TEST_F(FirefoxCertificationRun, SignInByHandThroughTheCookieNotice) {
