@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,13 +171,15 @@ Process::Process(const ProcessOptions& options) {
         "posix_spawn");
   pid_ = pid;
   own_group_ = options.own_process_group;
+  for (const auto& [name, value] : options.environment) group_marks_.push_back(name + "=" + value);
 }
 
 Process::Process(Process&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       own_group_(other.own_group_),
       exited_(other.exited_),
-      status_(other.status_) {}
+      status_(other.status_),
+      group_marks_(std::move(other.group_marks_)) {}
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
@@ -185,9 +188,72 @@ Process& Process::operator=(Process&& other) noexcept {
     own_group_ = other.own_group_;
     exited_ = other.exited_;
     status_ = other.status_;
+    group_marks_ = std::move(other.group_marks_);
   }
   return *this;
 }
+
+namespace {
+
+// Whether `pid` runs as this user with exactly `entry` ("NAME=value") among its environment.
+bool carries_entry(pid_t pid, const std::string& entry) {
+  const std::string folder = "/proc/" + std::to_string(pid);
+  struct stat owner {};
+  if (::stat(folder.c_str(), &owner) != 0 || owner.st_uid != ::geteuid()) return false;
+  const auto environment = read_file(folder + "/environ");
+  if (!environment) return false;
+  std::string_view rest = *environment;
+  while (!rest.empty()) {
+    const auto end = rest.find('\0');
+    if (rest.substr(0, end) == entry) return true;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// The pids under /proc, as numbers.
+std::vector<pid_t> listed_pids() {
+  std::vector<pid_t> pids;
+  std::error_code ec;
+  for (const auto& dirent : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = dirent.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pids.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return pids;
+}
+
+// SIGKILLs `pid` only while it is the process that carries `entry`. A pidfd pins the process
+// before its environment is read again, so a pid that was reused since the scan that found it
+// is never signalled (kernels without pidfds: the check just before the signal).
+void kill_if_carrying(pid_t pid, const std::string& entry) {
+#if defined(SYS_pidfd_open) && defined(SYS_pidfd_send_signal)
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd >= 0) {
+    if (carries_entry(pid, entry)) ::syscall(SYS_pidfd_send_signal, fd, SIGKILL, nullptr, 0);
+    ::close(fd);
+    return;
+  }
+  if (errno != ENOSYS) return;  // gone already
+#endif
+  if (carries_entry(pid, entry)) ::kill(pid, SIGKILL);
+}
+
+// The process group of `pid` from /proc/<pid>/stat (field 5), or -1.
+pid_t process_group_of(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return -1;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(stat->substr(close + 1));
+  std::string state;
+  long long parent = 0, group = 0;
+  if (!(fields >> state >> parent >> group)) return -1;
+  return static_cast<pid_t>(group);
+}
+
+}  // namespace
 
 Process::~Process() {
   if (started()) stop();
@@ -239,8 +305,28 @@ void Process::kill() noexcept {
 }
 
 void Process::kill_group() noexcept {
-  // The group outlives its leader while members remain, so this works after the leader exited.
-  if (started() && own_group_) ::kill(-pid_, SIGKILL);
+  if (!started() || !own_group_) return;
+  // An unreaped leader keeps the group's id from being reused.
+  if (!exited_) {
+    ::kill(-pid_, SIGKILL);
+    return;
+  }
+  // The group outlives its leader while members remain; once none is left its id can be given
+  // to a stranger's group, so it is signalled only while a member still carries what this child
+  // was started with.
+  try {
+    for (const pid_t pid : listed_pids()) {
+      if (process_group_of(pid) != pid_) continue;
+      for (const std::string& entry : group_marks_) {
+        if (carries_entry(pid, entry)) {
+          ::kill(-pid_, SIGKILL);
+          return;
+        }
+      }
+    }
+  } catch (...) {
+    // Nothing is signalled when the group cannot be looked at.
+  }
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
@@ -284,29 +370,9 @@ bool process_alive(pid_t pid) noexcept {
 
 std::vector<pid_t> processes_with_environment(const std::string& entry) {
   std::vector<pid_t> found;
-  std::error_code ec;
   const pid_t self = ::getpid();
-  const uid_t uid = ::geteuid();
-  for (const auto& dirent : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = dirent.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const pid_t pid = static_cast<pid_t>(std::stol(name));
-    if (pid == self) continue;
-    struct stat owner {};
-    if (::stat(dirent.path().c_str(), &owner) != 0 || owner.st_uid != uid) continue;
-    const auto environment = read_file("/proc/" + name + "/environ");
-    if (!environment) continue;
-    std::string_view rest = *environment;
-    while (!rest.empty()) {
-      const auto end = rest.find('\0');
-      if (rest.substr(0, end) == entry) {
-        if (process_alive(pid)) found.push_back(pid);
-        break;
-      }
-      if (end == std::string_view::npos) break;
-      rest.remove_prefix(end + 1);
-    }
-  }
+  for (const pid_t pid : listed_pids())
+    if (pid != self && carries_entry(pid, entry) && process_alive(pid)) found.push_back(pid);
   return found;
 }
 
@@ -347,7 +413,7 @@ bool kill_processes_with_environment(const std::string& entry, std::chrono::mill
     if (Clock::now() >= deadline) return false;
     // Our own children among them stay zombies (which count as gone) until their Process
     // reaps them; reaping here could let a Process wait on a reused pid.
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids) kill_if_carrying(pid, entry);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 }

@@ -61,7 +61,9 @@ class Process {
   void terminate() noexcept;
   void kill() noexcept;        // SIGKILL to the child (Windows: TerminateProcess)
   // SIGKILL to the child's process group (Windows: every process of its job); only with
-  // own_process_group.
+  // own_process_group. POSIX: once the child has been reaped, only while a member of the group
+  // still carries one of the environment entries the child was started with (the group's id
+  // may have gone to someone else's group by then).
   void kill_group() noexcept;
   // SIGTERM, up to `grace` for it to exit, then SIGKILL to the child and its group; reaps it.
   // Returns true when the child had exited within the grace period.
@@ -80,6 +82,9 @@ class Process {
   bool own_group_ = false;
   bool exited_ = false;
   int status_ = 0;
+#ifndef _WIN32
+  std::vector<std::string> group_marks_;  // "NAME=value" of each added environment entry
+#endif
 #ifdef _WIN32
   void* handle_ = nullptr;  // the process
   void* job_ = nullptr;     // its job: closing the last handle ends every process in it

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -72,6 +73,35 @@ TEST(Process, StopKillsAChildThatIgnoresTerminationAndItsGroup) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_TRUE(processes_with_environment(marker).empty());
+}
+
+// Once its leader is reaped, a group is ended only while a member still carries what the child
+// was started with: without one, its id may have gone to a stranger's group. This process
+// becomes the orphan's parent for a while, so that its wait status tells which signal ended it.
+TEST(Process, AGroupWhoseLeaderIsReapedIsEndedOnlyWhileAMarkedMemberRemains) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  for (const bool marked : {true, false}) {
+    SCOPED_TRACE(marked ? "marked" : "unmarked");
+    test::TempDir dir;
+    ProcessOptions o;
+    o.executable = "/bin/sh";
+    // The leader leaves a member behind in its group, says its pid, and exits.
+    o.arguments = {"-c", "sleep 30 & echo $!"};
+    o.output_file = dir.path() / "orphan";
+    if (marked) o.environment = {{"VELMORA_TEST_MARKER", std::to_string(::getpid()) + "-group"}};
+    Process leader(o);
+    ASSERT_TRUE(leader.wait_for(std::chrono::seconds(10)).has_value());
+    const pid_t orphan = static_cast<pid_t>(std::stol(read_all(o.output_file)));
+    ASSERT_TRUE(process_alive(orphan));
+
+    leader.kill_group();
+    ::kill(orphan, SIGTERM);  // whatever came first ends it
+    int status = 0;
+    ASSERT_EQ(::waitpid(orphan, &status, 0), orphan);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), marked ? SIGKILL : SIGTERM);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 TEST(Process, DestroyingARunningProcessStopsIt) {
