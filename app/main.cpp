@@ -142,15 +142,5 @@ int main(int argc, char** argv) {
 
   const int code = application.exec();
   window.reset();
-  // The window is gone: only now wait for the browsers it handed over to end.
-  browser_closer->wait();
-
-  // A run still working (in the browser or waiting for an answer) does not keep the program
-  // alive; ending here skips destructors that its thread might still be using.
-  if (velmora::app::running_workers() > 0) {
-    if (demo) demo->environment().remove_now();
-    std::fflush(nullptr);
-    std::_Exit(code);
-  }
-  return code;
+  return velmora::app::finish_program(code, *browser_closer, demo.get());
 }

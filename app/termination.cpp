@@ -1,5 +1,13 @@
 #include "app/termination.h"
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/browser_closer.h"
+#include "app/demo_session.h"
+#include "app/main_window.h"
+#include "webdriver/session_folder.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
@@ -63,6 +71,18 @@ void close_everything_and_quit(int signal) {
   closing = true;
   QApplication::closeAllWindows();
   QCoreApplication::exit(signal == 0 ? 0 : 128 + signal);
+}
+
+int finish_program(int code, BrowserCloser& closer, DemoSession* demo) {
+  // The window is gone: only now wait for the browsers it handed over to end.
+  closer.wait();
+  if (running_workers() == 0) return code;
+  // Its browser is still the worker's: ended here, with its folder, before the program goes
+  // (otherwise only the session's watcher would, a moment after).
+  webdriver::end_every_session_folder();
+  if (demo) demo->environment().remove_now();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace velmora::app

@@ -62,6 +62,9 @@ void LoopbackConnection::connect(std::uint16_t port, Clock::time_point deadline)
         }
       }
     }
+    // Retried connects to a port nobody listens on yet can meet themselves (TCP's simultaneous
+    // open, when the system picks that very port as ours): that is no server either.
+    if (error == 0 && local_port() == port) error = ECONNREFUSED;
     if (error == 0) break;
     close();
     if (error != ECONNREFUSED || Clock::now() >= deadline) fail(error, "connect");

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -118,6 +119,15 @@ void end_session_folder(const fs::path& root) noexcept {
   kill_processes_with_environment(marker_entry(root));
   remove_folder(root);
   release_watcher(root);
+}
+
+void end_every_session_folder() noexcept {
+  std::vector<fs::path> roots;
+  {
+    std::lock_guard lock(watchers_mutex);
+    for (const auto& [root, watcher] : watchers) roots.push_back(root);
+  }
+  for (const fs::path& root : roots) end_session_folder(root);
 }
 
 }  // namespace velmora::webdriver

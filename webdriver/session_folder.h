@@ -51,6 +51,11 @@ void end_session_folder(const std::filesystem::path& root) noexcept;
 // folder, so this does nothing there.
 void guard_session_folder(const std::filesystem::path& root);
 
+// end_session_folder() for every folder guard_session_folder() still guards: for an exit that
+// cannot wait for the sessions' owners (a run still working when the program is told to end).
+// Nothing on Windows, where the job objects end the processes with the program.
+void end_every_session_folder() noexcept;
+
 // Folders "<prefix>..." under `parent` (and their processes) whose owner died without quitting.
 void sweep_abandoned_folders(const std::filesystem::path& parent, std::string_view prefix) noexcept;
 

@@ -94,4 +94,6 @@ void end_session_folder(const fs::path& root) noexcept { remove_folder(root); }
 
 void guard_session_folder(const fs::path&) {}
 
+void end_every_session_folder() noexcept {}
+
 }  // namespace velmora::webdriver

@@ -3,7 +3,10 @@
 // exit status tells the signal), and a kill leaves nothing either (the folder's watcher).
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@
 
 #include "tests/support/chrome_for_tests.h"
 #include "webdriver/process.h"
+#include "webdriver/session_folder.h"
 
 namespace velmora::app {
 namespace {
@@ -47,6 +51,37 @@ fs::path announced_folder(const fs::path& output, webdriver::Process& program) {
   return {};
 }
 
+// One connection attempt to 127.0.0.1:`port` (a retried one to a closed port in the ephemeral
+// range can end up connected to itself).
+bool listens(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  ::close(fd);
+  return connected;
+}
+
+// The environment the program runs in: its own temporary folder, home and runtime folder, and
+// Qt's offscreen platform.
+webdriver::ProcessOptions program_options(const fs::path& temp, const char* executable) {
+  fs::create_directories(temp / "home");
+  fs::create_directories(temp / "runtime");
+  fs::permissions(temp / "runtime", fs::perms::owner_all);
+  webdriver::ProcessOptions options;
+  options.executable = executable;
+  options.environment = {{"QT_QPA_PLATFORM", "offscreen"},
+                         {"TMPDIR", temp.string()},
+                         {"HOME", (temp / "home").string()},
+                         {"XDG_RUNTIME_DIR", (temp / "runtime").string()}};
+  options.output_file = temp / "output.txt";
+  options.own_process_group = true;
+  return options;
+}
+
 TEST(ProgramEnd, EachSignalAndAKillLeaveNoDemoFolder) {
   struct Case {
     int signal;
@@ -57,18 +92,8 @@ TEST(ProgramEnd, EachSignalAndAKillLeaveNoDemoFolder) {
   for (const Case& c : cases) {
     SCOPED_TRACE(strsignal(c.signal));
     test::TempDir temp("velmora-program-end-");
-    fs::create_directories(temp.path() / "home");
-    fs::create_directories(temp.path() / "runtime");
-    fs::permissions(temp.path() / "runtime", fs::perms::owner_all);
-    webdriver::ProcessOptions options;
-    options.executable = VELMORA_BINARY;
+    webdriver::ProcessOptions options = program_options(temp.path(), VELMORA_BINARY);
     options.arguments = {"--demo"};
-    options.environment = {{"QT_QPA_PLATFORM", "offscreen"},
-                           {"TMPDIR", temp.path().string()},
-                           {"HOME", (temp.path() / "home").string()},
-                           {"XDG_RUNTIME_DIR", (temp.path() / "runtime").string()}};
-    options.output_file = temp.path() / "output.txt";
-    options.own_process_group = true;
     webdriver::Process program(options);
     const fs::path folder = announced_folder(options.output_file, program);
     ASSERT_FALSE(folder.empty()) << read_all(options.output_file);
@@ -87,6 +112,55 @@ TEST(ProgramEnd, EachSignalAndAKillLeaveNoDemoFolder) {
       while (fs::exists(folder) && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
       EXPECT_FALSE(fs::exists(folder));
+    }
+  }
+}
+
+// A logout or shutdown while a run waits for the SMS code, in each browser: the program ends the
+// browser it started, and no process, control port or folder of the run is left.
+TEST(ProgramEnd, ASignalDuringARunLeavesNoBrowserPortOrFolder) {
+  for (const char* browser : {"Chrome", "Firefox"}) {
+    SCOPED_TRACE(browser);
+    test::TempDir temp("velmora-run-end-");
+    webdriver::ProcessOptions options = program_options(temp.path(), RUN_THEN_SIGNAL);
+    options.arguments = {browser};
+    webdriver::Process program(options);
+    const auto ready_by = Clock::now() + std::chrono::seconds(120);
+    while (program.is_running() && Clock::now() < ready_by &&
+           read_all(options.output_file).find("waiting for the code") == std::string::npos)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_NE(read_all(options.output_file).find("waiting for the code"), std::string::npos)
+        << read_all(options.output_file);
+
+    std::vector<fs::path> left;  // whatever of the run and the demo lies in the temporary folder
+    std::vector<std::string> markers;
+    int control_port = 0;
+    for (const auto& entry : fs::directory_iterator(temp.path())) {
+      const std::string name = entry.path().filename().string();
+      if (!name.starts_with("velmora-")) continue;
+      left.push_back(entry.path());
+      if (name.starts_with("velmora-demo-")) continue;
+      markers.push_back(webdriver::marker_entry(entry.path()));
+      std::ifstream port(entry.path() / "profile" / "MarionetteActivePort");
+      port >> control_port;
+    }
+    ASSERT_EQ(left.size(), 2u) << "the demo's folder and the browser's";
+    ASSERT_FALSE(webdriver::processes_with_environment(markers[0]).empty());
+    EXPECT_EQ(control_port != 0, std::string_view(browser) == "Firefox");
+
+    ::kill(program.pid(), SIGTERM);
+    const std::optional<int> status = program.wait_for(std::chrono::seconds(60));
+    ASSERT_TRUE(status.has_value()) << "the program did not end";
+    ASSERT_TRUE(WIFEXITED(*status)) << read_all(options.output_file);
+    EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
+    // The last of the browser's processes may still be on their way out.
+    const auto gone_by = Clock::now() + std::chrono::seconds(10);
+    while (!webdriver::processes_with_environment(markers[0]).empty() && Clock::now() < gone_by)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(webdriver::processes_with_environment(markers[0]).empty());
+    for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
+    if (control_port != 0) {
+      EXPECT_FALSE(listens(control_port)) << "Firefox still listens on its control port";
     }
   }
 }
