@@ -6,12 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <functional>
 #include <fstream>
 #include <iterator>
 
 #include "credentials/credential_store.h"
 #include "credentials/sealed_blob.h"
+#include "tests/support/unfit_folders.h"
 
 namespace velmora::credentials {
 namespace {
@@ -146,40 +146,16 @@ TEST_F(CredentialFile, APlantedLinkInTheTemporaryPlaceIsNeverWrittenThrough) {
 TEST_F(CredentialFile, AFolderOthersOwnOrMayWriteIntoIsRefused) {
   const fs::path folder = path.parent_path();
   const fs::path elsewhere = root / "elsewhere";
-  const struct {
-    const char* name;
-    std::function<void()> make;
-    const char* reason;
-  } cases[] = {
-      {"writable by the group",
-       [&] { fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all); },
-       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
-      {"writable by everyone", [&] { fs::permissions(folder, fs::perms::all); },
-       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
-      {"a symbolic link to a folder",
-       [&] {
-         fs::rename(folder, elsewhere);
-         fs::create_directory_symlink(elsewhere, folder);
-       },
-       "είναι συντόμευση"},
-      {"another user's",
-       [&] {
-         if (::geteuid() == 0) {
-           ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-         }
-       },
-       "ανήκει σε άλλον χρήστη"},
-  };
-  for (const auto& c : cases) {
+  for (const test::UnfitFolder& c : test::unfit_folders()) {
     SCOPED_TRACE(c.name);
-    if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) continue;
     std::error_code ignored;
     fs::remove(folder, ignored);  // a link goes; a real folder stays for remove_all
     fs::remove_all(folder);
     fs::remove_all(elsewhere);
     store().save("old", "old");
     const std::string before = read_text(path);
-    c.make();
+    c.make(folder, elsewhere);
 
     for (auto operation : {+[](CredentialStore& s) { s.save("new", "new"); },
                            +[](CredentialStore& s) { (void)s.load(); }}) {

@@ -11,6 +11,7 @@
 #include "journal/journal.h"
 #include "journal/schema.h"
 #include "journal_files.h"
+#include "tests/support/unfit_folders.h"
 
 namespace velmora::journal::test {
 namespace {
@@ -43,48 +44,14 @@ TEST_F(JournalFile, AnExistingFolderKeepsItsMode) {
 // it is refused, and nothing is made in it.
 TEST_F(JournalFile, AFolderOthersOwnOrMayWriteIntoIsRefused) {
   const fs::path elsewhere = path.parent_path().parent_path() / "elsewhere";
-  const struct {
-    const char* name;
-    std::function<void(const fs::path&)> make;
-    const char* reason;
-  } cases[] = {
-      {"writable by the group",
-       [](const fs::path& folder) {
-         fs::create_directories(folder);
-         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all);
-       },
-       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
-      {"writable by everyone, sticky",
-       [](const fs::path& folder) {
-         fs::create_directories(folder);
-         fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
-       },
-       "μπορούν να γράψουν σε αυτόν και άλλοι χρήστες"},
-      {"a symbolic link to a folder",
-       [&](const fs::path& folder) {
-         fs::create_directories(elsewhere);
-         fs::create_directories(folder.parent_path());
-         fs::create_directory_symlink(elsewhere, folder);
-       },
-       "είναι συντόμευση"},
-      {"another user's",
-       [](const fs::path& folder) {
-         fs::create_directories(folder);
-         fs::permissions(folder, fs::perms::owner_all);
-         if (::geteuid() == 0) {
-           ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-         }
-       },
-       "ανήκει σε άλλον χρήστη"},
-  };
-  for (const auto& c : cases) {
+  for (const velmora::test::UnfitFolder& c : velmora::test::unfit_folders()) {
     SCOPED_TRACE(c.name);
-    if (std::string_view(c.name) == "another user's" && ::geteuid() != 0) continue;
+    if (c.needs_root && ::geteuid() != 0) continue;
     std::error_code ignored;
     fs::remove(path.parent_path(), ignored);  // a link goes; a real folder stays for remove_all
     fs::remove_all(path.parent_path());
     fs::remove_all(elsewhere);
-    c.make(path.parent_path());
+    c.make(path.parent_path(), elsewhere);
 
     const Result<Journal> opened = Journal::open(path, options());
     ASSERT_FALSE(opened.ok());
