@@ -2,7 +2,6 @@
 // lives, how it is replaced, what a failed save or load leaves behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-
 #include <unistd.h>
 
 #include <cstdlib>
