@@ -222,10 +222,17 @@ void CredentialStore::save(std::string_view username, std::string_view password)
   const fs::path folder = path_.parent_path();
   create_folder(folder);
   check_private_folder(folder);
-  // Earlier versions used one fixed name for the twin; a leftover of it is only garbage
-  // (unlink never follows a link).
+  // Twins of saves that were cut short (and of earlier versions, which used the bare name)
+  // are only garbage; removing one never follows a link. (A save of a second window at this
+  // very moment then fails and is tried again, with the old file intact.)
   std::error_code ignored;
-  fs::remove(folder / CREDENTIALS_TEMP_FILE_NAME, ignored);
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end;
+       it.increment(ignored)) {
+    if (it->path().filename().string().starts_with(CREDENTIALS_TEMP_FILE_NAME)) {
+      std::error_code not_removed;
+      fs::remove(it->path(), not_removed);
+    }
+  }
   const fs::path temporary = write_temporary_twin(path_, blob);
   try {
     replace_file(temporary, path_);

@@ -824,7 +824,8 @@ TEST_F(RunFrame, AnyOtherBrowserNameStartsFirefox) {
         {"browser.download.folderList", 2},
         {"browser.download.dir", folder.string()},
         {"browser.download.useDownloadDir", true},
-        {"browser.helperApps.neverAsk.saveToDisk", "application/pdf,application/octet-stream"},
+        {"browser.helperApps.neverAsk.saveToDisk", "application/pdf"},
+        {"browser.download.always_ask_before_handling_new_types", true},
         {"pdfjs.disabled", true}};
     EXPECT_EQ(run->firefox->prefs, prefs);
     EXPECT_EQ(run->session->count("cdp "), 0);

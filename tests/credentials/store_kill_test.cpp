@@ -157,15 +157,21 @@ TEST_F(KilledSaves, LeaveTheOldRecordOrTheNewOneAndNothingElse) {
 
     before_any_save += begun == NO_RECORD;
     within_a_save += begun != NO_RECORD && begun != ended;
-    temporary_left += fs::exists(folder / "credentials.tmp");
-
-    // Nothing in the folder but the record and the one name the store writes through.
+    // Nothing in the folder but the record and at most one file a save writes through (each
+    // save clears what earlier ones left).
     if (fs::exists(folder)) {
       EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+      int twins = 0;
       for (const auto& entry : fs::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
-        EXPECT_TRUE(name == "credentials.dat" || name == "credentials.tmp") << name;
+        if (name.starts_with("credentials.tmp.")) {
+          ++twins;
+        } else {
+          EXPECT_EQ(name, "credentials.dat");
+        }
       }
+      EXPECT_LE(twins, 1);
+      temporary_left += twins;
     }
 
     std::optional<Credentials> loaded;
@@ -198,7 +204,7 @@ TEST_F(KilledSaves, LeaveTheOldRecordOrTheNewOneAndNothingElse) {
   }
   std::printf(
       "100 kills: %d before the first save, %d within a save (%d of these found the save "
-      "complete), %d left credentials.tmp behind\n",
+      "complete), %d left a credentials.tmp.* behind\n",
       before_any_save, within_a_save, cut_save_found, temporary_left);
 
   // The next start saves over whatever the last kill left and reads its own record back.
@@ -206,7 +212,8 @@ TEST_F(KilledSaves, LeaveTheOldRecordOrTheNewOneAndNothingElse) {
   const auto back = store().load();
   ASSERT_TRUE(back.has_value());
   EXPECT_EQ(back->password, std::string_view(testing::password_of(0)));
-  EXPECT_FALSE(fs::exists(folder / "credentials.tmp"));
+  for (const auto& entry : fs::directory_iterator(folder))
+    EXPECT_EQ(entry.path().filename(), "credentials.dat");
 }
 
 }  // namespace
