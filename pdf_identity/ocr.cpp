@@ -91,7 +91,12 @@ std::string read_with_ocr(const fs::path& pdf_path, const StatusCallback& status
                           const OcrSettings& settings) {
   const auto document = detail::open_pdf(pdf_path);
   if (!document) return {};
-  const int page_count = std::min(document->pages(), settings.max_pages);
+  return detail::read_with_ocr(*document, status, settings);
+}
+
+std::string detail::read_with_ocr(const poppler::document& document, const StatusCallback& status,
+                                  const OcrSettings& settings) {
+  const int page_count = std::min(document.pages(), settings.max_pages);
   if (page_count <= 0) return {};
 
   TemporaryFolder folder(settings.temp_parent);
@@ -109,7 +114,7 @@ std::string read_with_ocr(const fs::path& pdf_path, const StatusCallback& status
              std::to_string(page_count) + "…");
     }
     const fs::path image = folder.path() / ("page-" + std::to_string(page) + ".png");
-    if (!detail::render_page_to_png(*document, page - 1, image, settings.max_page_pixels)) {
+    if (!detail::render_page_to_png(document, page - 1, image, settings.max_page_pixels)) {
       if (status) {
         status("Η σελίδα " + std::to_string(page) +
                " του PDF είναι υπερβολικά μεγάλη για αναγνώριση και παραλείπεται.");

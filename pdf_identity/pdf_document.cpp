@@ -9,9 +9,12 @@
 #include <poppler-page.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,15 @@ void silence_libraries() {
 std::unique_ptr<poppler::document> open_pdf(const std::filesystem::path& pdf_path) {
   silence_libraries();
   std::unique_ptr<poppler::document> document(poppler::document::load_from_file(pdf_path.string()));
+  if (!document || document->is_locked()) return nullptr;
+  return document;
+}
+
+std::unique_ptr<poppler::document> open_pdf_data(const std::string& bytes) {
+  silence_libraries();
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return nullptr;
+  std::unique_ptr<poppler::document> document(
+      poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
   if (!document || document->is_locked()) return nullptr;
   return document;
 }
@@ -113,27 +125,45 @@ bool render_page_to_png(const poppler::document& document, int index,
   return true;
 }
 
-std::string read_embedded_text(const std::filesystem::path& pdf_path) {
+EmbeddedText read_embedded_text(const poppler::document& document, int max_pages,
+                                std::size_t max_bytes) {
+  EmbeddedText read;
   try {
-    const auto document = open_pdf(pdf_path);
-    if (!document) return {};
-    const int page_count = document->pages();
-    std::string text;
+    read.page_count = document.pages();
+    const int page_count = std::min(read.page_count, std::max(max_pages, 0));
     for (int index = 0; index < page_count; ++index) {
-      std::unique_ptr<poppler::page> page(document->create_page(index));
+      std::unique_ptr<poppler::page> page(document.create_page(index));
       // A page that cannot be loaded spoils the whole document.
-      if (!page) return {};
+      if (!page) return {{}, read.page_count, false};
       // The physical layout keeps a form row's label and value on one line, in reading order,
       // with line feeds between lines and blanks between words.
       const std::vector<char> utf8 =
           page->text(poppler::rectf(), poppler::page::physical_layout).to_utf8();
-      std::string page_text(utf8.begin(), utf8.end());
+      std::size_t length = utf8.size();
       // Poppler closes every page with a form feed; it is a page break, not page text.
-      if (!page_text.empty() && page_text.back() == '\f') page_text.pop_back();
-      if (index > 0) text += OCR_PAGE_SEPARATOR;
-      text += page_text;
+      if (length > 0 && utf8[length - 1] == '\f') --length;
+      if (index > 0) read.text += OCR_PAGE_SEPARATOR;
+      if (read.text.size() + length > max_bytes) {
+        read.over_limit = true;
+        return read;
+      }
+      read.text.append(utf8.data(), length);
     }
-    return text;
+    return read;
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+    return {{}, read.page_count, false};
+  }
+}
+
+std::string read_embedded_text(const std::filesystem::path& pdf_path) {
+  try {
+    const auto document = open_pdf(pdf_path);
+    if (!document) return {};
+    return read_embedded_text(*document, std::numeric_limits<int>::max(),
+                              std::numeric_limits<std::size_t>::max())
+        .text;
   } catch (...) {
     return {};
   }

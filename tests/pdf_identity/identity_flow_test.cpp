@@ -41,7 +41,7 @@ TEST_P(TextDeclarations, AreReadFromTheirTextWithoutOcr) {
   ScratchFolder temp;
   ScriptedOcr ocr;
   StatusRecorder status;
-  const auto identity = extract_candidate_identity(fixture(GetParam().file), status.callback(),
+  const auto identity = extract_candidate_identity_in_process(fixture(GetParam().file), status.callback(),
                                                    ocr.settings(temp.path()));
   EXPECT_EQ(identity, GetParam().expected);
   EXPECT_EQ(ocr.engines_made, 0);
@@ -120,7 +120,7 @@ TEST_P(SeededDeclarations, ReadTheSameWithTheCertificationPageAppended) {
   ScratchFolder temp;
   ScriptedOcr ocr;
   StatusRecorder status;
-  EXPECT_EQ(extract_candidate_identity(certified, status.callback(), ocr.settings(temp.path())),
+  EXPECT_EQ(extract_candidate_identity_in_process(certified, status.callback(), ocr.settings(temp.path())),
             GetParam().expected);
   EXPECT_EQ(ocr.engines_made, 0);
   EXPECT_THAT(status.lines, IsEmpty());
@@ -161,7 +161,7 @@ TEST_P(UnreadablePdfs, GiveAnEmptyIdentityWithoutCrashingOrOcr) {
   StatusRecorder status;
   EXPECT_EQ(detail::read_embedded_text(fixture(GetParam())), "");
   const auto identity =
-      extract_candidate_identity(fixture(GetParam()), status.callback(), ocr.settings(temp.path()));
+      extract_candidate_identity_in_process(fixture(GetParam()), status.callback(), ocr.settings(temp.path()));
   EXPECT_EQ(identity, (CandidateIdentity{"", "", SOURCE_NONE}));
   EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE));
   EXPECT_EQ(ocr.engines_made, 0);
@@ -187,7 +187,7 @@ TEST(PageRendering, AFailureLeavesTheReadAfterCleanUp) {
   ScratchFolder temp;
   ScriptedOcr ocr;
   StatusRecorder status;
-  EXPECT_THROW(extract_candidate_identity(fixture("missing_page.pdf"), status.callback(),
+  EXPECT_THROW(extract_candidate_identity_in_process(fixture("missing_page.pdf"), status.callback(),
                                           ocr.settings(temp.path())),
                PageRenderError);
   EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE, page_line(1, 1)));
@@ -422,7 +422,7 @@ TEST_P(OcrIdentity, CombinesOcrAndTextAsDescribed) {
   ScriptedOcr ocr;
   ocr.page_text = [&](int) { return GetParam().ocr_page_text; };
   StatusRecorder status;
-  const auto identity = extract_candidate_identity(fixture(GetParam().file), status.callback(),
+  const auto identity = extract_candidate_identity_in_process(fixture(GetParam().file), status.callback(),
                                                    ocr.settings(temp.path()));
   EXPECT_EQ(identity, GetParam().expected) << GetParam().name;
   ASSERT_FALSE(status.lines.empty());
