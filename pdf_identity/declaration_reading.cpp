@@ -109,14 +109,20 @@ DeclarationReading read_document(const poppler::document* document, const Status
   if (document) {
     embedded = detail::read_embedded_text(*document, limits.max_pages, limits.max_text_bytes);
     if (embedded.page_count > limits.max_pages && status) {
-      std::string line = "Το PDF έχει " + std::to_string(embedded.page_count) + " σελίδες· ";
-      line += limits.max_pages == 1
-                  ? std::string("διαβάζεται μόνο η πρώτη.")
-                  : "διαβάζονται μόνο οι " + std::to_string(limits.max_pages) + " πρώτες.";
+      std::string line = "Το PDF έχει ";
+      line += std::to_string(embedded.page_count);
+      if (limits.max_pages == 1) {
+        line += " σελίδες· διαβάζεται μόνο η πρώτη.";
+      } else {
+        line += " σελίδες· διαβάζονται μόνο οι ";
+        line += std::to_string(limits.max_pages);
+        line += " πρώτες.";
+      }
       status(line);
     }
     if (embedded.over_limit) {
-      if (status) status(stopped_line("το κείμενό του ξεπερνά τα " + size_text(limits.max_text_bytes)));
+      if (status)
+        status(stopped_line("το κείμενό του ξεπερνά τα " + size_text(limits.max_text_bytes)));
       return {};
     }
   }
@@ -197,7 +203,8 @@ std::string failure_line(const detail::ReaderOutcome& outcome,
     return line;
   }
   if (outcome.end == ReaderEnd::killed)
-    return stopped_line("το πρόγραμμα ανάγνωσης τερματίστηκε απρόσμενα (το αρχείο μάλλον είναι κατεστραμμένο)");
+    return stopped_line(
+        "το πρόγραμμα ανάγνωσης τερματίστηκε απρόσμενα (το αρχείο μάλλον είναι κατεστραμμένο)");
   return stopped_line("το πρόγραμμα ανάγνωσης δεν έδωσε αποτέλεσμα");
 }
 
@@ -233,12 +240,13 @@ DeclarationReading read_declaration(const std::filesystem::path& pdf_path,
                                     const StatusCallback& status, const OcrSettings& ocr_settings,
                                     const ReadingLimits& limits) {
   if (ocr_settings.make_engine) {
-    throw std::invalid_argument("read_declaration: an OCR engine of this process needs "
-                                "read_declaration_in_process");
+    throw std::invalid_argument(
+        "read_declaration: an OCR engine of this process needs "
+        "read_declaration_in_process");
   }
-  const std::filesystem::path program =
-      limits.reader_program.empty() ? detail::running_program_folder() / PDF_READER_PROGRAM
-                                    : limits.reader_program;
+  const std::filesystem::path program = limits.reader_program.empty()
+                                            ? detail::running_program_folder() / PDF_READER_PROGRAM
+                                            : limits.reader_program;
   // The reader has no environment of this program's: the folders it uses are found here.
   std::error_code no_temp;
   const std::filesystem::path temp_parent = ocr_settings.temp_parent.empty()
@@ -261,7 +269,8 @@ DeclarationReading read_declaration(const std::filesystem::path& pdf_path,
       number_argument("--max-address-space", limits.max_address_space),
       number_argument("--max-cpu-seconds",
                       static_cast<std::uint64_t>(std::max(limits.max_cpu_seconds, 0))),
-      number_argument("--ocr-pages", static_cast<std::uint64_t>(std::max(ocr_settings.max_pages, 0))),
+      number_argument("--ocr-pages",
+                      static_cast<std::uint64_t>(std::max(ocr_settings.max_pages, 0))),
       number_argument("--ocr-max-page-pixels",
                       static_cast<std::uint64_t>(std::max(ocr_settings.max_page_pixels, 0LL))),
       "--ocr-languages=" + ocr_settings.languages,

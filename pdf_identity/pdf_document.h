@@ -24,7 +24,7 @@ std::unique_ptr<poppler::document> open_pdf_data(const std::string& bytes);
 // The text of a document's first pages, as read_embedded_text joins it.
 struct EmbeddedText {
   std::string text;
-  int page_count = 0;      // the document's
+  int page_count = 0;       // the document's
   bool over_limit = false;  // the pages' text passed `max_bytes`: `text` is incomplete
 };
 // At most `max_pages` pages, stopping once the text passes `max_bytes`. Empty text when a page

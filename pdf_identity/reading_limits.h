@@ -26,8 +26,9 @@ struct ReadingLimits {
   std::chrono::milliseconds deadline = std::chrono::seconds(120);
   // The reader's processor time; a backstop should the deadline not be enforced.
   int max_cpu_seconds = 150;
-  // The reader's address space: poppler and Tesseract with the Greek model stay well below.
-  std::uint64_t max_address_space = 1536ull * 1024 * 1024;
+  // The reader's address space. Tesseract with the Greek model read every scan of the tests
+  // within 128 MiB (the largest pages allowed, MAX_OCR_PAGE_PIXELS, included).
+  std::uint64_t max_address_space = 1024ull * 1024 * 1024;
   // The reader program; empty means PDF_READER_PROGRAM in the folder of the running program.
   std::filesystem::path reader_program;
 };

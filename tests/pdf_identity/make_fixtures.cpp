@@ -469,8 +469,8 @@ void pages_pdf(const fs::path& file, int pages, const std::function<int(int page
 }
 
 // Files made to cost a reader time and memory, each small on disk: many pages that share one
-// page of text, many pages of a few letters spread over the page (the physical layout fills the
-// distance with blanks), a compressed content stream that inflates to a few million letters,
+// page of text, many pages of a few words at both edges of the page (the physical layout fills
+// the distance with blanks), a compressed content stream that inflates to a few million letters,
 // nesting far deeper than any document's, and a page with twenty thousand annotations.
 void hostile_pdfs(const fs::path& dir) {
   fs::create_directories(dir);
@@ -486,13 +486,16 @@ void hostile_pdfs(const fs::path& dir) {
   pages_pdf(dir / "shared_content_1000_pages.pdf", shared_pages,
             [&](int) { return 4 + shared_pages; }, {stream_object(page_of_text, true)});
 
+  // Each page its own few bytes (a compressed stream) that poppler lays out as about 7 KB of
+  // text: short words at both edges of a hundred lines, blanks between them.
   const int light_pages = 2000;
-  const std::string corners =
-      "BT /F1 4 Tf 1 0 0 1 2 2 Tm (.) Tj 1 0 0 1 590 2 Tm (.) Tj 1 0 0 1 2 838 Tm (.) Tj "
-      "1 0 0 1 590 838 Tm (.) Tj 1 0 0 1 300 420 Tm (.) Tj ET";
   std::vector<std::string> light_contents;
   for (int page = 0; page < light_pages; ++page) {
-    light_contents.push_back(stream_object(corners, true));
+    std::string lines = "BT /F1 6 Tf 7 TL 1 0 0 1 10 830 Tm\n";
+    for (int line = 0; line < 100; ++line) {
+      lines += "(p" + std::to_string(page) + ") ' 560 0 Td (r) Tj -560 0 Td\n";
+    }
+    light_contents.push_back(stream_object(lines + "ET", true));
   }
   pages_pdf(
       dir / "light_2000_pages.pdf", light_pages, [&](int page) { return 4 + light_pages + page; },

@@ -22,6 +22,7 @@
 
 #include "pdf_identity/declaration_reading.h"
 #include "pdf_identity/reader_process.h"
+#include "pdf_identity/reader_protocol.h"
 #include "tests/pdf_identity/fixtures.h"
 #include "tests/pdf_identity/reader_children.h"
 
@@ -59,6 +60,40 @@ class EndlessInput {
   fs::path path_;
   int holder_ = -1;
 };
+
+// ---- The reader's lines.
+
+TEST(ReaderProtocol, GivesBackWhatWasWrittenAndNothingForOtherLines) {
+  const DeclarationReading reading{{"ΝΙΚΟΛΑΙΔΗΣ", "204060801", SOURCE_OCR}, TYPE_THEORY};
+  const auto without_line_feed = [](std::string line) {
+    EXPECT_EQ(line.back(), '\n');
+    line.pop_back();
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    return line;
+  };
+  const auto result =
+      detail::parse_reader_message(without_line_feed(detail::result_message(reading)));
+  ASSERT_TRUE(result && result->result);
+  EXPECT_EQ(result->result->identity, reading.identity);
+  EXPECT_EQ(result->result->declaration_type, reading.declaration_type);
+  const auto status = detail::parse_reader_message(
+      without_line_feed(detail::status_message("σελίδα 1/6…\nδεύτερη γραμμή")));
+  ASSERT_TRUE(status && status->status);
+  EXPECT_EQ(*status->status, "σελίδα 1/6…\nδεύτερη γραμμή");
+  const auto failure = detail::parse_reader_message(
+      without_line_feed(detail::failure_message(detail::FAILURE_PAGE, "Η σελίδα 2")));
+  ASSERT_TRUE(failure && failure->failure);
+  EXPECT_EQ(failure->failure->kind, detail::FAILURE_PAGE);
+  EXPECT_EQ(failure->failure->message, "Η σελίδα 2");
+
+  for (const char* line :
+       {"", "not json", "[]", "{}", R"({"status": 3})", R"({"status": "a", "result": {}})",
+        R"({"result": {"surname": "Α", "tax_id": "", "source": "ocr"}})",
+        R"({"result": {"surname": 1, "tax_id": "", "source": "ocr", "declaration_type": ""}})",
+        R"({"failure": "memory"})", R"({"other": "x"})"}) {
+    EXPECT_FALSE(detail::parse_reader_message(line)) << line;
+  }
+}
 
 // ---- The reader reads as this process would.
 
