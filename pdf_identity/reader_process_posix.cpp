@@ -170,6 +170,8 @@ ReaderOutcome run_reader(const ReaderLaunch& launch,
       posix_spawn_file_actions_adddup2(&actions, output_write.get(), STDOUT_FILENO) == 0 &&
       posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0) == 0 &&
       posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1) == 0 &&
+      // Nor does it keep the user's folder open.
+      posix_spawn_file_actions_addchdir_np(&actions, "/") == 0 &&
       posix_spawnattr_setsigmask(&attributes, &no_signals) == 0 &&
       posix_spawnattr_setsigdefault(&attributes, &default_signals) == 0 &&
       posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;

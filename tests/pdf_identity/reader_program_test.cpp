@@ -264,6 +264,7 @@ TEST(ReaderProgram, GetsTheFileAsItsInputAndNothingElseOfThisProcess) {
   std::vector<std::string> environment;
   std::set<std::string> descriptors;
   fs::path input_of_reader;
+  fs::path folder_of_reader;
   std::thread inspector([&] {
     // The reader waits on the pipe until the holder closes it: it can be looked at meanwhile.
     pid_t reader = 0;
@@ -279,6 +280,7 @@ TEST(ReaderProgram, GetsTheFileAsItsInputAndNothingElseOfThisProcess) {
         descriptors.insert(fd.path().filename().string());
       }
       input_of_reader = fs::read_symlink(fds / "0", ignored);
+      folder_of_reader = fs::read_symlink("/proc/" + std::to_string(reader) + "/cwd", ignored);
     }
     input.close();
   });
@@ -297,6 +299,7 @@ TEST(ReaderProgram, GetsTheFileAsItsInputAndNothingElseOfThisProcess) {
   EXPECT_FALSE(environment.empty()) << "the reader's environment was read";
   EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
   EXPECT_EQ(input_of_reader, input.path());
+  EXPECT_EQ(folder_of_reader, fs::path("/"));
 }
 
 TEST(ReaderProgram, DiesWithTheProgramThatStartedIt) {
