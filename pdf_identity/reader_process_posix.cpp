@@ -191,7 +191,7 @@ ReaderOutcome run_reader(const ReaderLaunch& launch,
   pdf.reset();
 
   std::string pending;
-  std::size_t total = 0;
+  std::size_t forwarded = 0;  // bytes of the lines handed on
   bool too_much = false;
   char buffer[16 * 1024];
   for (;;) {
@@ -207,14 +207,17 @@ ReaderOutcome run_reader(const ReaderLaunch& launch,
     const ssize_t n = ::read(output.get(), buffer, sizeof buffer);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n <= 0) break;  // the reader closed its output
-    total += static_cast<std::size_t>(n);
     pending.append(buffer, static_cast<std::size_t>(n));
     for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      // Lines past the bound are not handed on, however many came in one read.
+      forwarded += end + 1;
+      if (forwarded > launch.max_output_bytes) break;
       const std::string line = pending.substr(0, end);
       pending.erase(0, end + 1);
       on_line(line);
     }
-    if (total > launch.max_output_bytes || pending.size() > launch.max_line_bytes) {
+    if (forwarded > launch.max_output_bytes || pending.size() > launch.max_line_bytes ||
+        forwarded + pending.size() > launch.max_output_bytes) {
       too_much = true;
       child.kill();
       break;

@@ -212,21 +212,48 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A reader that is missing or broken: a line, an empty identity, nothing thrown.
 
-TEST(ReaderProgram, MissingOrBrokenGivesALineAndAnEmptyIdentity) {
+// A stand-in reader: a shell script with `body`.
+fs::path script(const fs::path& folder, const std::string& name, const std::string& body) {
+  const fs::path path = folder / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+TEST(ReaderProgram, MissingOrBrokenGivesItsLinesAndAnEmptyIdentity) {
   ScratchFolder folder;
   const fs::path missing = folder.path() / PDF_READER_PROGRAM;
+  const std::string no_answer = STOPPED + "το πρόγραμμα ανάγνωσης δεν έδωσε αποτέλεσμα." + BY_HAND;
+  const std::string status_line = R"({"status": "σελίδα 1"})";
   struct Case {
     fs::path program;
-    std::string line;
+    std::vector<std::string> lines;
   };
   const Case cases[] = {
       {missing,
-       "Η ανάγνωση του PDF δεν έγινε: λείπει το πρόγραμμα velmora-pdf-reader από τον "
-       "φάκελο " +
-           folder.path().string() + " (εγκαταστήστε ξανά το Velmora)." + BY_HAND},
-      {"/bin/false", STOPPED + "το πρόγραμμα ανάγνωσης δεν έδωσε αποτέλεσμα." + BY_HAND},
+       {"Η ανάγνωση του PDF δεν έγινε: λείπει το πρόγραμμα velmora-pdf-reader από τον "
+        "φάκελο " +
+        folder.path().string() + " (εγκαταστήστε ξανά το Velmora)." + BY_HAND}},
+      {"/bin/false", {no_answer}},
       // Output that is no answer.
-      {"/bin/echo", STOPPED + "το πρόγραμμα ανάγνωσης δεν έδωσε αποτέλεσμα." + BY_HAND},
+      {"/bin/echo", {no_answer}},
+      // A crash after a status line: the line still arrives.
+      {script(folder.path(), "crash", "echo '" + status_line + "'; kill -SEGV $$"),
+       {"σελίδα 1", STOPPED +
+                        "το πρόγραμμα ανάγνωσης τερματίστηκε απρόσμενα (το αρχείο μάλλον είναι "
+                        "κατεστραμμένο)." +
+                        BY_HAND}},
+      // Output without end: stopped at the bound, not read for ever.
+      {script(folder.path(), "endless", "while :; do echo '" + status_line + "'; done"),
+       std::vector<std::string>(detail::MAX_READER_ANSWER_BYTES / (status_line.size() + 1) + 1,
+                                "σελίδα 1")},
+      {script(folder.path(), "long_line", "while :; do printf x; done"),
+       {STOPPED + "το πρόγραμμα ανάγνωσης έδωσε υπερβολικά μεγάλη απάντηση." + BY_HAND}},
+      // Two answers are no answer.
+      {script(folder.path(), "twice",
+              R"(r='{"result": {"surname": "Α", "tax_id": "", "source": "ocr", )"
+              R"("declaration_type": ""}}'; echo "$r"; echo "$r")"),
+       {no_answer}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.string());
@@ -236,8 +263,34 @@ TEST(ReaderProgram, MissingOrBrokenGivesALineAndAnEmptyIdentity) {
     const DeclarationReading read =
         read_declaration(fixture("text_one_line.pdf"), status.callback(), {}, limits);
     EXPECT_EQ(read.identity, CandidateIdentity{});
-    EXPECT_THAT(status.lines, ElementsAre(c.line));
+    if (c.program.filename() == "endless") {
+      // As many lines as fit in the bound, then the line that says why the reading stopped.
+      ASSERT_GE(status.lines.size(), 2u);
+      EXPECT_LE(status.lines.size(), c.lines.size() + 1);
+      EXPECT_EQ(status.lines.front(), "σελίδα 1");
+      EXPECT_EQ(status.lines.back(),
+                STOPPED + "το πρόγραμμα ανάγνωσης έδωσε υπερβολικά μεγάλη απάντηση." + BY_HAND);
+    } else {
+      EXPECT_EQ(status.lines, c.lines);
+    }
   }
+}
+
+// A whole answer stands even when the reader then exits with an error (a sanitizer build's
+// leak report does).
+TEST(ReaderProgram, AWholeAnswerStandsWhateverTheExitAfterIt) {
+  ScratchFolder folder;
+  ReadingLimits limits;
+  limits.reader_program =
+      script(folder.path(), "answer_then_fail",
+             R"(echo '{"result": {"surname": "ΠΑΠΑΣ", "tax_id": "550011223", "source": )"
+             R"("pdf_text", "declaration_type": "theory"}}'; exit 23)");
+  StatusRecorder status;
+  const DeclarationReading read =
+      read_declaration(fixture("text_one_line.pdf"), status.callback(), {}, limits);
+  EXPECT_EQ(read.identity, (CandidateIdentity{"ΠΑΠΑΣ", "550011223", SOURCE_PDF_TEXT}));
+  EXPECT_EQ(read.declaration_type, TYPE_THEORY);
+  EXPECT_TRUE(status.lines.empty());
 }
 
 TEST(ReaderProgram, AnEngineOfThisProcessIsRefused) {
