@@ -11,6 +11,7 @@
 namespace poppler {
 class document;
 }
+struct Pix;
 
 namespace velmora::pdf_identity::detail {
 
@@ -40,6 +41,14 @@ std::string read_with_ocr(const poppler::document& document, const StatusCallbac
 // or lower so that the bitmap has at most `max_pixels` pixels; 0 when that would be below
 // MIN_OCR_RENDER_DPI.
 double ocr_render_dpi(double width, double height, long long max_pixels);
+
+void destroy_pix(Pix* pix);
+using PagePixels = std::unique_ptr<Pix, void (*)(Pix*)>;
+
+// Renders page `index` (from 0) in gray (8 bits a pixel) at ocr_render_dpi, which the image
+// records. Null for a page too large to render; throws PageRenderError when the page cannot be
+// loaded or rendered.
+PagePixels render_page(const poppler::document& document, int index, long long max_pixels);
 
 // Renders page `index` (from 0) in gray at ocr_render_dpi and writes it as a PNG file (mode
 // 0600, created anew) recording that resolution. False, with nothing written, for a page too
