@@ -318,7 +318,7 @@ TEST(ReaderProgram, GetsTheFileAsItsInputAndNothingElseOfThisProcess) {
   std::set<std::string> descriptors;
   fs::path input_of_reader;
   fs::path folder_of_reader;
-  std::thread inspector([&] {
+  std::thread watcher([&] {
     // The reader waits on the pipe until the holder closes it: it can be looked at meanwhile.
     pid_t reader = 0;
     if (eventually([&] {
@@ -339,7 +339,7 @@ TEST(ReaderProgram, GetsTheFileAsItsInputAndNothingElseOfThisProcess) {
   });
   StatusRecorder status;
   const DeclarationReading read = read_declaration(input.path(), status.callback());
-  inspector.join();
+  watcher.join();
   ::unsetenv("VELMORA_TEST_SECRET");
 
   EXPECT_EQ(read.identity, CandidateIdentity{});
