@@ -27,7 +27,8 @@ done
 
 # Exactly these files (directories aside): no test programs, libraries or headers.
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}' | sort)
-wanted=$(printf '%s\n' ./usr/bin/velmora ./usr/share/applications/gr.velmora.Velmora.desktop \
+wanted=$(printf '%s\n' ./usr/bin/velmora ./usr/bin/velmora-pdf-reader \
+           ./usr/share/applications/gr.velmora.Velmora.desktop \
            ./usr/share/icons/hicolor/scalable/apps/gr.velmora.Velmora.svg \
            ./usr/share/metainfo/gr.velmora.Velmora.metainfo.xml | sort)
 [[ "$files" == "$wanted" ]] || fail "package files differ:"$'\n'"$files"

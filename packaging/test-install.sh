@@ -1,6 +1,7 @@
 #!/bin/bash
 # Installs the built project into a temporary root and checks what a desktop needs:
-# bin/velmora that answers --version, a valid desktop entry, our icon, valid AppStream metainfo.
+# bin/velmora that answers --version, the PDF reader beside it, a valid desktop entry, our icon,
+# valid AppStream metainfo.
 # Usage: test-install.sh BUILD_DIR CMAKE VERSION
 set -euo pipefail
 build=$1 cmake=$2 version=$3
@@ -12,12 +13,14 @@ DESTDIR="$root" "$cmake" --install "$build" --prefix /usr >/dev/null
 id=gr.velmora.Velmora
 expected=(
   usr/bin/velmora
+  usr/bin/velmora-pdf-reader
   "usr/share/applications/$id.desktop"
   "usr/share/icons/hicolor/scalable/apps/$id.svg"
   "usr/share/metainfo/$id.metainfo.xml"
 )
 for f in "${expected[@]}"; do [[ -f "$root/$f" ]] || fail "$f is not installed"; done
 [[ -x "$root/usr/bin/velmora" ]] || fail "bin/velmora is not executable"
+[[ -x "$root/usr/bin/velmora-pdf-reader" ]] || fail "bin/velmora-pdf-reader is not executable"
 # Nothing else: no test programs, libraries or headers in the package.
 actual=$(cd "$root" && find . -type f | sed 's|^\./||' | sort)
 wanted=$(printf '%s\n' "${expected[@]}" | sort)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "pdf_identity/ocr.h"
+#include "pdf_identity/reading_limits.h"
 
 namespace velmora::pdf_identity {
 
@@ -22,10 +23,17 @@ struct CandidateIdentity {
   bool operator==(const CandidateIdentity&) const = default;
 };
 
-// Never throws for a PDF without readable text; a PageRenderError from the OCR passes through.
+// read_declaration's identity: read by the reader program, never throws for what a file holds.
 CandidateIdentity extract_candidate_identity(const std::filesystem::path& pdf_path,
                                              const StatusCallback& status = {},
-                                             const OcrSettings& ocr_settings = {});
+                                             const OcrSettings& ocr_settings = {},
+                                             const ReadingLimits& limits = {});
+
+// read_declaration_in_process's identity (tests with their own OCR engine); a PageRenderError
+// from the OCR passes through.
+CandidateIdentity extract_candidate_identity_in_process(const std::filesystem::path& pdf_path,
+                                                        const StatusCallback& status = {},
+                                                        const OcrSettings& ocr_settings = {});
 
 // The surname after the label "ΕΠΩΝΥΜΟ" (or on a line starting "ΥΠΟΨΗΦΙΟΣ"), without accents.
 std::string extract_surname_from_text(std::string_view text);

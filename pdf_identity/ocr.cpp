@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <system_error>
@@ -91,16 +92,23 @@ std::string read_with_ocr(const fs::path& pdf_path, const StatusCallback& status
                           const OcrSettings& settings) {
   const auto document = detail::open_pdf(pdf_path);
   if (!document) return {};
-  const int page_count = std::min(document->pages(), settings.max_pages);
+  return detail::read_with_ocr(*document, status, settings);
+}
+
+std::string detail::read_with_ocr(const poppler::document& document, const StatusCallback& status,
+                                  const OcrSettings& settings) {
+  const int page_count = std::min(document.pages(), settings.max_pages);
   if (page_count <= 0) return {};
 
-  TemporaryFolder folder(settings.temp_parent);
   const std::unique_ptr<OcrEngine> engine =
       settings.make_engine
           ? settings.make_engine()
           : make_tesseract_engine(
                 settings.tessdata_dir.empty() ? find_tessdata_dir() : settings.tessdata_dir,
                 settings.languages);
+  // Page images go through files only for an engine that cannot take them in memory.
+  std::optional<TemporaryFolder> folder;
+  if (!engine->reads_pixels()) folder.emplace(settings.temp_parent);
 
   std::vector<std::string> texts;
   for (int page = 1; page <= page_count; ++page) {
@@ -108,8 +116,17 @@ std::string read_with_ocr(const fs::path& pdf_path, const StatusCallback& status
       status("Τοπική αναγνώριση κειμένου PDF, σελίδα " + std::to_string(page) + "/" +
              std::to_string(page_count) + "…");
     }
-    const fs::path image = folder.path() / ("page-" + std::to_string(page) + ".png");
-    if (!detail::render_page_to_png(*document, page - 1, image, settings.max_page_pixels)) {
+    detail::PagePixels pixels(nullptr, detail::destroy_pix);
+    fs::path image;
+    bool rendered = false;
+    if (folder) {
+      image = folder->path() / ("page-" + std::to_string(page) + ".png");
+      rendered = detail::render_page_to_png(document, page - 1, image, settings.max_page_pixels);
+    } else {
+      pixels = detail::render_page(document, page - 1, settings.max_page_pixels);
+      rendered = pixels != nullptr;
+    }
+    if (!rendered) {
       if (status) {
         status("Η σελίδα " + std::to_string(page) +
                " του PDF είναι υπερβολικά μεγάλη για αναγνώριση και παραλείπεται.");
@@ -119,7 +136,8 @@ std::string read_with_ocr(const fs::path& pdf_path, const StatusCallback& status
     }
     std::string text;
     try {
-      text = detail::normalize_ocr_text(engine->recognize_image(image));
+      text = detail::normalize_ocr_text(folder ? engine->recognize_image(image)
+                                               : engine->recognize_pixels(pixels.get()));
     } catch (...) {
       // A page that cannot be recognized ends the read with what the earlier pages gave.
       break;

@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <string>
 
+struct Pix;  // Leptonica's image
+
 namespace velmora::pdf_identity {
 
 // Receives one status line (a finished Greek sentence); must not block.
@@ -30,11 +32,15 @@ inline constexpr const char* OCR_PAGE_SEPARATOR = "\n\n";
 inline constexpr const char* DEFAULT_OCR_LANGUAGES = "ell";
 
 // The recognizer behind the page loop, one per read. `recognize_image` gives the text read from
-// a PNG file, possibly empty, and throws when the image cannot be opened, decoded or read.
+// a PNG file, possibly empty, and throws when the image cannot be opened, decoded or read. An
+// engine that reads page images in memory (8 bits of gray a pixel, the resolution recorded)
+// says so, and the pages are then handed to `recognize_pixels` without a file.
 class OcrEngine {
  public:
   virtual ~OcrEngine() = default;
   virtual std::string recognize_image(const std::filesystem::path& png_path) = 0;
+  virtual bool reads_pixels() const { return false; }
+  virtual std::string recognize_pixels(Pix* /*page*/) { return {}; }
 };
 
 struct OcrSettings {
@@ -69,8 +75,9 @@ std::unique_ptr<OcrEngine> make_tesseract_engine(const std::filesystem::path& te
 // text alone yields a surname. Page texts are joined by a blank line, empty ones included (a
 // page too large to render is skipped with a status line and counts as empty). An unreadable or
 // locked PDF gives empty text and no status line; a recognition failure gives the pages read
-// before it; a PageRenderError passes through. The page images live in a folder and files that
-// only the user can open (they show the candidate's name, tax number and address).
+// before it; a PageRenderError passes through. The page images stay in memory for an engine that
+// reads them there (Tesseract); otherwise they live in a folder and files that only the user can
+// open (they show the candidate's name, tax number and address).
 std::string read_with_ocr(const std::filesystem::path& pdf_path, const StatusCallback& status = {},
                           const OcrSettings& settings = {});
 

@@ -497,16 +497,29 @@ class TesseractEngine final : public OcrEngine {
   TesseractEngine(const TesseractEngine&) = delete;
   TesseractEngine& operator=(const TesseractEngine&) = delete;
 
+  std::string recognize_image(const std::filesystem::path& png_path) override {
+    if (!ready_) return {};
+    const std::unique_ptr<Pix, PixDeleter> read(pixRead(png_path.string().c_str()));
+    if (!read) throw std::runtime_error("image not readable");
+    return recognize_page(read.get());
+  }
+
+  // The page loop hands over the rendered page itself: no image file to write and read back.
+  bool reads_pixels() const override { return true; }
+  std::string recognize_pixels(Pix* page) override {
+    if (!ready_) return {};
+    if (page == nullptr || pixGetDepth(page) != 8) throw std::runtime_error("image not readable");
+    return recognize_page(page);
+  }
+
+ private:
   // A page whose reading lacks the surname's label or a nine-digit tax number may have lost it
   // to dirt: it is read again, cleaned otherwise (see prepare and remove_specks_on_text), until a
   // reading holds both, and the reading that holds the most is kept, the earliest of equals. The
   // last readings keep the specks on the text: now and then their removal cuts into a label. A
   // clean page with neither is another page of the file (a cover letter, an attachment) and is
   // read once; on a dusty page both may be lost.
-  std::string recognize_image(const std::filesystem::path& png_path) override {
-    if (!ready_) return {};
-    const std::unique_ptr<Pix, PixDeleter> read(pixRead(png_path.string().c_str()));
-    if (!read) throw std::runtime_error("image not readable");
+  std::string recognize_page(Pix* page) {
     static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}, {true, false}};
     std::string best;
     int best_found = -1;
@@ -514,7 +527,7 @@ class TesseractEngine final : public OcrEngine {
     for (const Cleaning& cleaning : ladder) {
       // Without specks on its text removed, a clean page would be read as the first time.
       if (!cleaning.specks_on_text && !dusty) continue;
-      std::string text = recognize(read.get(), cleaning, dusty);
+      std::string text = recognize(page, cleaning, dusty);
       const int found = fields_found(text);
       if (found > best_found) {
         best = std::move(text);
@@ -525,7 +538,6 @@ class TesseractEngine final : public OcrEngine {
     return best;
   }
 
- private:
   std::string recognize(Pix* page, const Cleaning& cleaning, bool& dusty) {
     const std::unique_ptr<Pix, PixDeleter> pix(prepare(page, cleaning, dusty));
     if (!pix) throw std::runtime_error("image not readable");

@@ -41,8 +41,8 @@ TEST_P(TextDeclarations, AreReadFromTheirTextWithoutOcr) {
   ScratchFolder temp;
   ScriptedOcr ocr;
   StatusRecorder status;
-  const auto identity = extract_candidate_identity(fixture(GetParam().file), status.callback(),
-                                                   ocr.settings(temp.path()));
+  const auto identity = extract_candidate_identity_in_process(
+      fixture(GetParam().file), status.callback(), ocr.settings(temp.path()));
   EXPECT_EQ(identity, GetParam().expected);
   EXPECT_EQ(ocr.engines_made, 0);
   EXPECT_THAT(status.lines, IsEmpty());
@@ -120,7 +120,8 @@ TEST_P(SeededDeclarations, ReadTheSameWithTheCertificationPageAppended) {
   ScratchFolder temp;
   ScriptedOcr ocr;
   StatusRecorder status;
-  EXPECT_EQ(extract_candidate_identity(certified, status.callback(), ocr.settings(temp.path())),
+  EXPECT_EQ(extract_candidate_identity_in_process(certified, status.callback(),
+                                                  ocr.settings(temp.path())),
             GetParam().expected);
   EXPECT_EQ(ocr.engines_made, 0);
   EXPECT_THAT(status.lines, IsEmpty());
@@ -160,8 +161,8 @@ TEST_P(UnreadablePdfs, GiveAnEmptyIdentityWithoutCrashingOrOcr) {
   ScriptedOcr ocr;
   StatusRecorder status;
   EXPECT_EQ(detail::read_embedded_text(fixture(GetParam())), "");
-  const auto identity =
-      extract_candidate_identity(fixture(GetParam()), status.callback(), ocr.settings(temp.path()));
+  const auto identity = extract_candidate_identity_in_process(
+      fixture(GetParam()), status.callback(), ocr.settings(temp.path()));
   EXPECT_EQ(identity, (CandidateIdentity{"", "", SOURCE_NONE}));
   EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE));
   EXPECT_EQ(ocr.engines_made, 0);
@@ -187,8 +188,8 @@ TEST(PageRendering, AFailureLeavesTheReadAfterCleanUp) {
   ScratchFolder temp;
   ScriptedOcr ocr;
   StatusRecorder status;
-  EXPECT_THROW(extract_candidate_identity(fixture("missing_page.pdf"), status.callback(),
-                                          ocr.settings(temp.path())),
+  EXPECT_THROW(extract_candidate_identity_in_process(fixture("missing_page.pdf"), status.callback(),
+                                                     ocr.settings(temp.path())),
                PageRenderError);
   EXPECT_THAT(status.lines, ElementsAre(NO_TEXT_LINE, page_line(1, 1)));
   EXPECT_TRUE(ocr.images.empty());
@@ -422,8 +423,8 @@ TEST_P(OcrIdentity, CombinesOcrAndTextAsDescribed) {
   ScriptedOcr ocr;
   ocr.page_text = [&](int) { return GetParam().ocr_page_text; };
   StatusRecorder status;
-  const auto identity = extract_candidate_identity(fixture(GetParam().file), status.callback(),
-                                                   ocr.settings(temp.path()));
+  const auto identity = extract_candidate_identity_in_process(
+      fixture(GetParam().file), status.callback(), ocr.settings(temp.path()));
   EXPECT_EQ(identity, GetParam().expected) << GetParam().name;
   ASSERT_FALSE(status.lines.empty());
   EXPECT_EQ(status.lines.front(), NO_TEXT_LINE);

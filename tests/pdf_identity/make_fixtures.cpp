@@ -7,9 +7,13 @@
 //   make_fixtures --degraded-set <folder>    the large set of degraded scans the OCR benchmark
 //                                            reads (some hundred pages; only the benchmark needs
 //                                            it)
+//   make_fixtures --hostile <folder>         only the hostile files, which the fixtures of the
+//                                            tests include (hostile/*.pdf): small on disk,
+//                                            costly to read
 #include <cairo-pdf.h>
 #include <cairo.h>
 #include <leptonica/allheaders.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +24,7 @@
 #include <iostream>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -416,6 +421,111 @@ std::string read_file(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// `data` compressed as a FlateDecode stream's bytes.
+std::string deflated(const std::string& data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                Z_BEST_COMPRESSION) != Z_OK) {
+    throw std::runtime_error("deflate failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+std::string stream_object(const std::string& content, bool flate = false) {
+  const std::string bytes = flate ? deflated(content) : content;
+  return "<< /Length " + std::to_string(bytes.size()) + (flate ? " /Filter /FlateDecode" : "") +
+         " >>\nstream\n" + bytes + "\nendstream";
+}
+
+std::string repeated(const std::string& piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Object 1 the catalog, 2 the page tree with `pages` pages (objects 3…), each page drawn by the
+// content object its painter names, with Helvetica as /F1 (a standard font: no file, no font
+// lookup), then the `extra` objects.
+void pages_pdf(const fs::path& file, int pages, const std::function<int(int page)>& content_of,
+               const std::vector<std::string>& extra, const std::string& page_extra = "") {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+  std::string kids;
+  for (int page = 0; page < pages; ++page) kids += std::to_string(3 + page) + " 0 R ";
+  // The pages inherit their size and font from the tree, which keeps each page object short.
+  objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids +
+                    "] /MediaBox [0 0 595 842] /Resources << /Font << /F1 " +
+                    std::to_string(3 + pages) + " 0 R >> >> >>");
+  for (int page = 0; page < pages; ++page) {
+    objects.push_back("<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(content_of(page)) +
+                      " 0 R " + page_extra + ">>");
+  }
+  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  objects.insert(objects.end(), extra.begin(), extra.end());
+  raw_pdf(file, objects);
+}
+
+// Files made to cost a reader time and memory, each small on disk: many pages that share one
+// page of text, many pages of a few words at both edges of the page (the physical layout fills
+// the distance with blanks), a compressed content stream that inflates to a few million letters,
+// nesting far deeper than any document's, and a page with twenty thousand annotations.
+void hostile_pdfs(const fs::path& dir) {
+  fs::create_directories(dir);
+  std::string page_of_text = "BT /F1 9 Tf 30 810 Td 11 TL\n";
+  for (int line = 0; line < 70; ++line) {
+    page_of_text +=
+        "(Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
+        "tempor " +
+        std::to_string(line) + ") '\n";
+  }
+  page_of_text += "ET";
+  const int shared_pages = 1000;
+  pages_pdf(dir / "shared_content_1000_pages.pdf", shared_pages,
+            [&](int) { return 4 + shared_pages; }, {stream_object(page_of_text, true)});
+
+  // Each page its own few bytes (a compressed stream) that poppler lays out as about 7 KB of
+  // text: short words at both edges of a hundred lines, blanks between them.
+  const int light_pages = 2000;
+  std::vector<std::string> light_contents;
+  for (int page = 0; page < light_pages; ++page) {
+    std::string lines = "BT /F1 6 Tf 7 TL 1 0 0 1 10 830 Tm\n";
+    for (int line = 0; line < 100; ++line) {
+      lines += "(p" + std::to_string(page) + ") ' 560 0 Td (r) Tj -560 0 Td\n";
+    }
+    light_contents.push_back(stream_object(lines + "ET", true));
+  }
+  pages_pdf(
+      dir / "light_2000_pages.pdf", light_pages, [&](int page) { return 4 + light_pages + page; },
+      light_contents);
+
+  std::string spread;  // letters all over the page, where poppler keeps each one
+  for (int y = 20; y < 820; y += 40) {
+    for (int x = 20; x < 560; x += 40) {
+      spread += "1 0 0 1 " + std::to_string(x) + " " + std::to_string(y) + " Tm (aaaaaaaa) Tj ";
+    }
+  }
+  const std::string bomb = "BT /F1 2 Tf " + repeated(spread, 3000) + "ET";
+  pages_pdf(dir / "flate_bomb.pdf", 1, [](int) { return 5; }, {stream_object(bomb, true)});
+
+  const std::string nesting = repeated("[", 5'000'000) + repeated("]", 5'000'000);
+  pages_pdf(
+      dir / "deep_nesting.pdf", 1, [](int) { return 5; },
+      {stream_object("BT /F1 9 Tf " + nesting + " TJ ET", true),
+       "<< /Nested " + repeated("[", 10'000) + repeated("]", 10'000) + " >>"},
+      "/Nested 6 0 R ");
+
+  const int annotations = 20'000;
+  pages_pdf(
+      dir / "many_annotations.pdf", 1, [](int) { return 5; },
+      {stream_object("BT /F1 9 Tf 50 800 Td (x) Tj ET"),
+       "<< /Type /Annot /Subtype /FreeText /Rect [10 10 200 40] /Contents (note) "
+       "/DA (/F1 9 Tf 0 g) >>"},
+      "/Annots [" + repeated("6 0 R ", annotations) + "] ");
+}
+
 Painter declaration_page(const Person& p, Layout layout, const std::string& subject = {}) {
   return [p, layout, subject](cairo_t* cr) { declaration(cr, p, layout, subject); };
 }
@@ -665,6 +775,10 @@ int main(int argc, char** argv) {
     degraded_set(argv[2]);
     return 0;
   }
+  if (argc == 3 && std::string(argv[1]) == "--hostile") {
+    hostile_pdfs(argv[2]);
+    return 0;
+  }
   if (argc == 3 && std::string(argv[1]) == "--bench-scans") {
     fs::create_directories(argv[2]);
     benchmark_scans(argv[2]);
@@ -757,6 +871,7 @@ int main(int argc, char** argv) {
   write_file(dir / "empty_file.pdf", "");
 
   seeded_candidates(dir);
+  hostile_pdfs(dir / "hostile");
   // A few of the benchmark's degraded scans that the recognizer once misread, as regression cases.
   degraded_set(dir / "degraded",
                {"font_serif_04.pdf", "small_type_02.pdf", "low_contrast_03.pdf",
