@@ -3,10 +3,7 @@
 // exit status tells the signal), and a kill leaves nothing either (the folder's watcher).
 
 #include <gtest/gtest.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -51,18 +50,27 @@ fs::path announced_folder(const fs::path& output, webdriver::Process& program) {
   return {};
 }
 
-// One connection attempt to 127.0.0.1:`port` (a retried one to a closed port in the ephemeral
-// range can end up connected to itself).
-bool listens(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected =
-      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-  ::close(fd);
-  return connected;
+// The inodes of the sockets listening on `port` (/proc/net/tcp and tcp6): a socket keeps its
+// inode while it lives, so another program's listener on a reused port number is told apart.
+std::set<unsigned long> listeners_on(int port) {
+  std::set<unsigned long> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+      unsigned long inode = 0;
+      if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+            timeout >> inode))
+        continue;
+      const auto colon = local.rfind(':');
+      if (colon == std::string::npos || state != "0A") continue;  // 0A: listening
+      if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  return inodes;
 }
 
 // The environment the program runs in: its own temporary folder, home and runtime folder, and
@@ -135,6 +143,7 @@ TEST(ProgramEnd, ASignalDuringARunLeavesNoBrowserPortOrFolder) {
     std::vector<fs::path> left;  // whatever of the run and the demo lies in the temporary folder
     std::vector<std::string> markers;
     int control_port = 0;
+    std::set<unsigned long> control_listeners;
     for (const auto& entry : fs::directory_iterator(temp.path())) {
       const std::string name = entry.path().filename().string();
       if (!name.starts_with("velmora-")) continue;
@@ -147,6 +156,10 @@ TEST(ProgramEnd, ASignalDuringARunLeavesNoBrowserPortOrFolder) {
     ASSERT_EQ(left.size(), 2u) << "the demo's folder and the browser's";
     ASSERT_FALSE(webdriver::processes_with_environment(markers[0]).empty());
     EXPECT_EQ(control_port != 0, std::string_view(browser) == "Firefox");
+    if (control_port != 0) {
+      control_listeners = listeners_on(control_port);
+      EXPECT_FALSE(control_listeners.empty()) << "Firefox does not listen on its control port";
+    }
 
     ::kill(program.pid(), SIGTERM);
     const std::optional<int> status = program.wait_for(std::chrono::seconds(60));
@@ -159,9 +172,8 @@ TEST(ProgramEnd, ASignalDuringARunLeavesNoBrowserPortOrFolder) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(webdriver::processes_with_environment(markers[0]).empty());
     for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
-    if (control_port != 0) {
-      EXPECT_FALSE(listens(control_port)) << "Firefox still listens on its control port";
-    }
+    for (const unsigned long inode : listeners_on(control_port))
+      EXPECT_EQ(control_listeners.count(inode), 0u) << "Firefox still listens on its control port";
   }
 }
 
