@@ -191,6 +191,7 @@ std::string failure_line(const detail::ReaderOutcome& outcome,
     case ReaderEnd::killed:
     case ReaderEnd::exited:
     case ReaderEnd::no_file:
+    case ReaderEnd::unavailable:
       break;
   }
   if (failure && failure->kind == detail::FAILURE_FILE_SIZE)
@@ -293,6 +294,9 @@ DeclarationReading read_declaration(const std::filesystem::path& pdf_path,
       failure = std::move(message->failure);
     }
   });
+  if (outcome.end == detail::ReaderEnd::unavailable) {
+    return read_declaration_in_process(pdf_path, status, ocr_settings, limits);
+  }
   if (outcome.end == detail::ReaderEnd::no_file) {
     // Nothing to read: the same lines and identity as for an unreadable file, with no reader.
     return read_declaration_in_process(std::string(), status, ocr_settings, limits);

@@ -32,6 +32,7 @@ enum class ReaderEnd {
   cpu_limit,    // it used up its processor time
   killed,       // it died of a signal (a crash, or memory it could not have)
   too_much_output,
+  unavailable,  // this platform has no reader process yet: the caller reads in its own
 };
 
 struct ReaderOutcome {

@@ -1,7 +1,8 @@
 // Not written yet: Windows would start the reader with CreateProcessW, the PDF as an inherited
 // handle for its standard input, in a job object whose limits (process memory, processor time,
-// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) bound it and end it with the program. Until then every
-// reading reports that the reader could not be started, and the surname is asked for by hand.
+// JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE) bound it and end it with the program. Until then the
+// declaration is read in the program itself, as before the reader existed, within the page and
+// text bounds (the time and memory bounds need the reader).
 #include <windows.h>
 
 #include "pdf_identity/reader_process.h"
@@ -10,7 +11,7 @@ namespace velmora::pdf_identity::detail {
 
 ReaderOutcome run_reader(const ReaderLaunch& /*launch*/,
                          const std::function<void(const std::string&)>& /*on_line*/) {
-  return {ReaderEnd::not_started};
+  return {ReaderEnd::unavailable};
 }
 
 std::filesystem::path running_program_folder() {
