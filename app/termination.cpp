@@ -1,17 +1,11 @@
 #include "app/termination.h"
 
-#include <cstdio>
-#include <cstdlib>
-
-#include "app/browser_closer.h"
-#include "app/demo_session.h"
-#include "app/main_window.h"
-#include "webdriver/session_folder.h"
-
 #include <QApplication>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QSocketNotifier>
+#include <cstdio>
+#include <cstdlib>
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -21,6 +15,11 @@
 
 #include <cerrno>
 #endif
+
+#include "app/browser_closer.h"
+#include "app/demo_session.h"
+#include "app/main_window.h"
+#include "webdriver/session_folder.h"
 
 namespace velmora::app {
 namespace {

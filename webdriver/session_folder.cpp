@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
-#include <vector>
 #include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "webdriver/errors.h"
 #include "webdriver/process.h"
