@@ -93,6 +93,16 @@ std::optional<std::string> read_file(const std::string& path) {
   return text;
 }
 
+// /proc/<pid>/stat after the command name (which is in parentheses and may hold spaces): the
+// state (field 3) first, then the parent (4), the group (5), … the start time (22).
+std::optional<std::string> stat_after_name(pid_t pid) {
+  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return std::nullopt;
+  const auto close = stat->rfind(')');
+  if (close == std::string::npos || close + 2 >= stat->size()) return std::nullopt;
+  return stat->substr(close + 2);
+}
+
 }  // namespace
 
 Process::Process(const ProcessOptions& options) {
@@ -240,13 +250,11 @@ void kill_if_carrying(pid_t pid, const std::string& entry) {
   if (carries_entry(pid, entry)) ::kill(pid, SIGKILL);
 }
 
-// The process group of `pid` from /proc/<pid>/stat (field 5), or -1.
+// The process group of `pid` (field 5 of its stat), or -1.
 pid_t process_group_of(pid_t pid) {
-  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return -1;
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return -1;
-  std::istringstream fields(stat->substr(close + 1));
+  const auto fields_text = stat_after_name(pid);
+  if (!fields_text) return -1;
+  std::istringstream fields(*fields_text);
   std::string state;
   long long parent = 0, group = 0;
   if (!(fields >> state >> parent >> group)) return -1;
@@ -356,12 +364,9 @@ bool process_alive(pid_t pid) noexcept {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
   try {
-    const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-    if (!stat) return false;
-    // The state follows the command name, which is in parentheses and may hold spaces.
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos || close + 2 >= stat->size()) return true;
-    const char state = (*stat)[close + 2];
+    const auto fields = stat_after_name(pid);
+    if (!fields) return false;
+    const char state = fields->front();
     return state != 'Z' && state != 'X';
   } catch (...) {
     return true;
@@ -378,21 +383,15 @@ std::vector<pid_t> processes_with_environment(const std::string& entry) {
 
 std::vector<pid_t> child_processes(pid_t parent, bool with_exited) {
   std::vector<pid_t> found;
-  std::error_code ec;
-  for (const auto& dirent : std::filesystem::directory_iterator("/proc", ec)) {
-    const std::string name = dirent.path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const auto stat = read_file("/proc/" + name + "/stat");
-    if (!stat) continue;
-    const auto close = stat->rfind(')');
-    if (close == std::string::npos) continue;
-    // After the command name: state (field 3), then the parent's pid (field 4).
-    std::istringstream fields(stat->substr(close + 1));
+  for (const pid_t pid : listed_pids()) {
+    const auto fields_text = stat_after_name(pid);
+    if (!fields_text) continue;
+    std::istringstream fields(*fields_text);
     std::string state;
     long long ppid = 0;
     if (!(fields >> state >> ppid) || ppid != parent) continue;
     if (!with_exited && (state == "Z" || state == "X")) continue;
-    found.push_back(static_cast<pid_t>(std::stol(name)));
+    found.push_back(pid);
   }
   return found;
 }
@@ -430,12 +429,9 @@ bool kill_and_wait(pid_t pid, std::chrono::milliseconds timeout) noexcept {
 }
 
 std::optional<unsigned long long> process_start_ticks(pid_t pid) {
-  const auto stat = read_file("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  const auto close = stat->rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  // Fields after the command name start with the state (field 3); starttime is field 22.
-  std::istringstream fields(stat->substr(close + 2));
+  const auto fields_text = stat_after_name(pid);
+  if (!fields_text) return std::nullopt;
+  std::istringstream fields(*fields_text);
   std::string field;
   for (int i = 3; i <= 22; ++i) {
     if (!(fields >> field)) return std::nullopt;

@@ -1,14 +1,10 @@
 // The parts of session_folder.h that are the same on every platform: the marker, the owner's
 // stamp, and the sweep of folders whose owner died.
-#ifndef _WIN32
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <chrono>
 #include <fstream>
 #include <system_error>
 
+#include "credentials/private_folder.h"
 #include "webdriver/path_text.h"
 #include "webdriver/process.h"
 #include "webdriver/session_folder.h"
@@ -44,14 +40,9 @@ bool owner_alive(const fs::path& root) {
 // Only a real folder of this user is ours to sweep: the shared temporary folder also holds
 // other users' entries, and a symbolic link named like ours could point anywhere.
 bool own_real_folder(const fs::path& path) {
-#ifdef _WIN32
-  std::error_code ec;
-  return fs::symlink_status(path, ec).type() == fs::file_type::directory;
-#else
-  struct stat status {};
-  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
-         status.st_uid == ::geteuid();
-#endif
+  const credentials::FolderFitness fitness = credentials::private_folder_fitness(path);
+  return fitness == credentials::FolderFitness::fit ||
+         fitness == credentials::FolderFitness::open_to_others;
 }
 
 }  // namespace
