@@ -9,9 +9,25 @@ namespace {
 std::unique_ptr<simulator::Simulator> shared_simulator;
 std::unique_ptr<webdriver::WebDriver> shared_browser;
 
+// The simulator and the browser are made by the first suite that runs and ended once, when the
+// whole binary is done: every case resets the simulator's sessions and leaves the page, so the
+// suites need no browser of their own (and a browser start costs more than most cases).
+class SharedEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (shared_browser) shared_browser->quit();
+    shared_browser.reset();
+    if (shared_simulator) shared_simulator->stop();
+    shared_simulator.reset();
+  }
+};
+
+const auto* const shared_environment = ::testing::AddGlobalTestEnvironment(new SharedEnvironment);
+
 }  // namespace
 
 void UploadStepsTest::SetUpTestSuite() {
+  if (shared_browser) return;
   simulator::SimulatorOptions options;
   simulator::Timings& t = options.scenario.timings;
   t.search_debounce_ms = 150;
@@ -26,13 +42,6 @@ void UploadStepsTest::SetUpTestSuite() {
   webdriver::Timeouts limits;
   limits.page_load_ms = 60'000;
   shared_browser->set_timeouts(limits);
-}
-
-void UploadStepsTest::TearDownTestSuite() {
-  if (shared_browser) shared_browser->quit();
-  shared_browser.reset();
-  if (shared_simulator) shared_simulator->stop();
-  shared_simulator.reset();
 }
 
 void UploadStepsTest::SetUp() {

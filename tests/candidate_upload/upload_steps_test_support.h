@@ -1,7 +1,7 @@
 #pragma once
-// What the candidate-upload browser tests share: one service simulator with short page delays,
-// one headless incognito Chromium, and automation objects whose status lines and questions are
-// recorded and whose questions are answered by the test.
+// What the candidate-upload browser tests share: one service simulator with short page delays and
+// one headless incognito Chromium, both for the whole binary, and automation objects whose status
+// lines and questions are recorded and whose questions are answered by the test.
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,6 @@ namespace velmora::automation {
 class UploadStepsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
 
   static simulator::Simulator& sim();
