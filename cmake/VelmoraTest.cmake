@@ -1,5 +1,6 @@
 # velmora_add_test(<name> LABEL <unit|browser|gui|keyring> SOURCES ... [LIBS ...]
-#                  [TIMEOUT seconds] [WRAPPER command...] [SHARDS <part>=<gtest filter>...])
+#                  [TIMEOUT seconds] [WRAPPER command...] [SHARDS <part>=<gtest filter>...]
+#                  [PCH <target whose precompiled header to use>])
 # Builds one GoogleTest executable, built also by the target velmora_tests_<label>. Without
 # WRAPPER every test case becomes its own CTest entry; with WRAPPER (for example a private D-Bus
 # session) the whole binary runs as one entry inside it, since CMake 3.25 cannot wrap discovered
@@ -27,7 +28,7 @@ if(NOT VELMORA_WINDOWS_CROSS AND NOT TARGET velmora_test_pch)
 endif()
 
 function(velmora_add_test name)
-  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;WRAPPER;SHARDS" ${ARGN})
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT;PCH" "SOURCES;LIBS;WRAPPER;SHARDS" ${ARGN})
   if(NOT T_LABEL)
     message(FATAL_ERROR "velmora_add_test(${name}): LABEL is required")
   endif()
@@ -44,9 +45,12 @@ function(velmora_add_test name)
     velmora_place_pdf_reader(${name})
   endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} velmora_warnings GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-  if(TARGET velmora_test_pch)
+  if(NOT T_PCH)
+    set(T_PCH velmora_test_pch)
+  endif()
+  if(TARGET ${T_PCH})
     target_compile_options(${name} PRIVATE -pthread -fPIC)
-    target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
+    target_precompile_headers(${name} REUSE_FROM ${T_PCH})
   endif()
   # One target per label builds exactly what that label's run needs (the sanitizer build runs
   # only the unit tests, and builds nothing else).
