@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_server.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "tests/support/test_server.h"
+
 namespace velmora::test {
 namespace {
 

@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/test_server.h"
 #include "webdriver/chrome.h"
 #include "webdriver/webdriver.h"
 
 namespace velmora::test {
+
+// Only the suites that serve pages of their own include test_server.h (and so cpp-httplib).
+class TestServer;
 
 // Headless, no sandbox (tests may run as root), quiet, and no traffic off loopback.
 std::vector<std::string> headless_chrome_arguments();

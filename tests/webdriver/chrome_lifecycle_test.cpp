@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/chrome_for_tests.h"
+#include "tests/support/test_server.h"
 #include "webdriver/chrome.h"
 #include "webdriver/errors.h"
 #include "webdriver/local_listener.h"
