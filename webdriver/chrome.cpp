@@ -51,7 +51,12 @@ const char* const AUTOMATION_SWITCHES[] = {
     "--no-service-autorun",
     "--password-store=basic",
 };
-constexpr const char* DISABLED_FEATURES = "IgnoreDuplicateNavs,Prewarm";
+// The address bar's suggestion lists drawn as web pages (WebUIOmniboxPopup,
+// WebUIOmniboxAimPopup) are made at every start in a renderer of their own, about half a
+// processor second; a walk through the services needs no suggestions, and the browser's built-in
+// list stays.
+constexpr const char* DISABLED_FEATURES =
+    "IgnoreDuplicateNavs,Prewarm,WebUIOmniboxPopup,WebUIOmniboxAimPopup";
 
 #ifdef _WIN32
 const char* const CHROME_MISSING =
