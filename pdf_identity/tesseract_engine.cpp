@@ -465,8 +465,9 @@ int fields_found(const std::string& text) {
 
 class TesseractEngine final : public OcrEngine {
  public:
-  TesseractEngine(const std::filesystem::path& tessdata_dir, const std::string& languages)
-      : lib_(tesseract_library()) {
+  TesseractEngine(const std::filesystem::path& tessdata_dir, const std::string& languages,
+                  bool plain)
+      : lib_(tesseract_library()), plain_(plain) {
     if (!lib_.loaded || tessdata_dir.empty()) return;
     api_ = lib_.create();
     if (api_ == nullptr) return;
@@ -484,7 +485,7 @@ class TesseractEngine final : public OcrEngine {
     }
     // The API's default is a single block; a form page needs the full layout analysis.
     lib_.set_page_seg_mode(api_, tesseract::PSM_AUTO);
-    if (ready_) init_digit_reader(folder);
+    if (ready_ && !plain_) init_digit_reader(folder);
   }
   ~TesseractEngine() override {
     for (TessBaseAPI* api : {api_, digits_}) {
@@ -520,6 +521,7 @@ class TesseractEngine final : public OcrEngine {
   // clean page with neither is another page of the file (a cover letter, an attachment) and is
   // read once; on a dusty page both may be lost.
   std::string recognize_page(Pix* page) {
+    if (plain_) return recognize_plainly(page);
     static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}, {true, false}};
     std::string best;
     int best_found = -1;
@@ -536,6 +538,17 @@ class TesseractEngine final : public OcrEngine {
       if (best_found == 2 || (best_found == 0 && !dusty)) break;
     }
     return best;
+  }
+
+  std::string recognize_plainly(Pix* page) {
+    lib_.set_image(api_, page);
+    lib_.set_source_resolution(api_, resolution_of(page));
+    char* text = lib_.get_utf8_text(api_);
+    lib_.clear(api_);
+    if (text == nullptr) throw std::runtime_error("recognition failed");
+    std::string result(text);
+    lib_.delete_text(text);
+    return result;
   }
 
   std::string recognize(Pix* page, const Cleaning& cleaning, bool& dusty) {
@@ -785,13 +798,19 @@ class TesseractEngine final : public OcrEngine {
   TessBaseAPI* api_ = nullptr;
   TessBaseAPI* digits_ = nullptr;
   bool ready_ = false;
+  bool plain_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<OcrEngine> make_tesseract_engine(const std::filesystem::path& tessdata_dir,
                                                  const std::string& languages) {
-  return std::make_unique<TesseractEngine>(tessdata_dir, languages);
+  return std::make_unique<TesseractEngine>(tessdata_dir, languages, false);
+}
+
+std::unique_ptr<OcrEngine> make_plain_tesseract_engine(const std::filesystem::path& tessdata_dir,
+                                                       const std::string& languages) {
+  return std::make_unique<TesseractEngine>(tessdata_dir, languages, true);
 }
 
 }  // namespace velmora::pdf_identity
