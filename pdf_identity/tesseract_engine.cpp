@@ -72,6 +72,34 @@ constexpr int DUSTY_PAGE_SPECKS = 50;
 constexpr float SPECK_WORD_CONFIDENCE = 40.0f;
 // Two words of one line this many line heights apart stand in two columns of the form.
 constexpr int COLUMN_GAP_LINE_HEIGHTS = 2;
+// The paper's level is the page's median gray (a form is mostly paper), the ink's the level
+// this share of the page is darker than. A page of grey type on grey paper is stretched so
+// that they become black and white: the fixed darkness thresholds below expect that (a speck
+// test at a level the ink itself straddles took whole letters for specks). Only such a page:
+// on white paper, faint ink is thin or blurred type, and stretching it thickened the blur and
+// merged letters (measured).
+constexpr float INK_RANK = 0.001f;
+constexpr l_uint32 GREY_PAPER_BELOW = 215;
+constexpr l_uint32 LOW_CONTRAST_BELOW = 110;
+// Ruled lines: dark runs at least this long, across or down, are a table's borders, not type
+// (the longest stroke of a letter is its height, a few millimetres; across, the letters of a
+// word of heavy type run together, and 9 mm took some of them for rules). They are painted over
+// with paper: the recognizer otherwise reads a cell's border into its text ("|", "Ι").
+constexpr double RULE_SHORTEST_ACROSS_MM = 25.0;
+constexpr double RULE_SHORTEST_DOWN_MM = 8.0;
+constexpr int RULE_DARKNESS = 160;
+// A page turned by less than this is read as it is: the recognizer follows a slight skew, and
+// turning the image back costs a little sharpness.
+constexpr float DESKEW_FROM_DEGREES = 0.5f;
+constexpr float DESKEW_CONFIDENCE = 3.0f;
+// A page with more single-pixel dark spots than this share of its pixels is covered in salt and
+// pepper (a dusty page has a tenth as many, a clean one none) and is read through a 3×3 median
+// from its first reading on: the spots are too close together for the speck tests.
+constexpr double SALT_AND_PEPPER_SHARE = 0.003;
+// Sauvola's local threshold for the last readings: its window and its factor (the library's
+// usual values; a window of about two letters' height).
+constexpr double LOCAL_THRESHOLD_WINDOW_MM = 3.5;
+constexpr float LOCAL_THRESHOLD_FACTOR = 0.35f;
 
 // Set before main, while the process has one thread (setenv races with getenv on other threads),
 // and before the OpenMP runtime is loaded with Tesseract. A limit the user set is kept.
@@ -341,25 +369,118 @@ void remove_specks_on_text(Pix* gray) {
   boxaDestroy(&blots);
 }
 
+// Table borders painted over with paper (see RULE_SHORTEST_ACROSS_MM). A line tilted with the page
+// is a staircase of short runs; thickened downwards first, the steps join into one run.
+void remove_ruled_lines(Pix* gray) {
+  const double pixels_per_mm = resolution_of(gray) / 25.4;
+  const int shortest_across =
+      static_cast<int>(std::lround(RULE_SHORTEST_ACROSS_MM * pixels_per_mm));
+  const int shortest_down = static_cast<int>(std::lround(RULE_SHORTEST_DOWN_MM * pixels_per_mm));
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, RULE_DARKNESS));
+  if (!dark) return;
+  const std::unique_ptr<Pix, PixDeleter> across_steps(pixDilateBrick(nullptr, dark.get(), 1, 3));
+  const std::unique_ptr<Pix, PixDeleter> down_steps(pixDilateBrick(nullptr, dark.get(), 3, 1));
+  if (!across_steps || !down_steps) return;
+  const std::unique_ptr<Pix, PixDeleter> across(
+      pixOpenBrick(nullptr, across_steps.get(), shortest_across, 1));
+  const std::unique_ptr<Pix, PixDeleter> down(
+      pixOpenBrick(nullptr, down_steps.get(), 1, shortest_down));
+  if (!across || !down) return;
+  const std::unique_ptr<Pix, PixDeleter> rules(pixOr(nullptr, across.get(), down.get()));
+  if (!rules) return;
+  l_int32 count = 0;
+  if (pixCountPixels(rules.get(), &count, nullptr) != 0 || count == 0) return;
+  // The line's soft edges too.
+  const std::unique_ptr<Pix, PixDeleter> wider(pixDilateBrick(nullptr, rules.get(), 3, 3));
+  if (wider) pixPaintThroughMask(gray, wider.get(), 0, 0, 255);
+}
+
+// The page turned upright when it lies askew by more than DESKEW_FROM_DEGREES and the skew
+// is clear; null when it stays as it is.
+Pix* deskewed(Pix* gray) {
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
+  if (!dark) return nullptr;
+  l_float32 angle = 0, confidence = 0;
+  if (pixFindSkew(dark.get(), &angle, &confidence) != 0 || confidence < DESKEW_CONFIDENCE ||
+      std::fabs(angle) < DESKEW_FROM_DEGREES) {
+    return nullptr;
+  }
+  Pix* upright = pixRotate(gray, static_cast<l_float32>(angle * M_PI / 180.0), L_ROTATE_AREA_MAP,
+                           L_BRING_IN_WHITE, 0, 0);
+  if (upright != nullptr) pixCopyResolution(upright, gray);
+  return upright;
+}
+
+// How many of the page's dark spots are a pixel or two: scanner noise of single pixels (salt
+// and pepper), which text, specks of dust and even the dots of punctuation are larger than.
+int single_pixel_spots(Pix* gray) {
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
+  if (!dark) return 0;
+  BOXA* spots = pixConnCompBB(dark.get(), 8);
+  if (spots == nullptr) return 0;
+  int count = 0;
+  for (int i = 0; i < boxaGetCount(spots); ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(spots, i, &x, &y, &w, &h) == 0 && w <= 2 && h <= 2) ++count;
+  }
+  boxaDestroy(&spots);
+  return count;
+}
+
+// The page's paper and ink levels stretched to white and black when they are far from them
+// (see INK_RANK), with the mid-tones darkened (see MID_TONE_GAMMA).
+Pix* with_levels_stretched(Pix* gray) {
+  l_uint32 paper = 255, ink = 0;
+  if (pixGetRankValue(gray, 4, 0.5f, &paper) != 0 ||
+      pixGetRankValue(gray, 4, INK_RANK, &ink) != 0 || paper <= ink + 16) {
+    paper = 255;
+    ink = 0;
+  }
+  const bool stretch = paper < GREY_PAPER_BELOW || paper - ink < LOW_CONTRAST_BELOW;
+  return pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, stretch ? static_cast<l_int32>(ink) : 0,
+                     stretch ? static_cast<l_int32>(paper) : 255);
+}
+
 // How a page is cleaned before it is read.
 struct Cleaning {
-  bool even_paper = false;     // stains taken out of the paper
-  bool specks_on_text = true;  // remove_specks_on_text
+  bool even_paper = false;       // stains taken out of the paper
+  bool specks_on_text = true;    // remove_specks_on_text
+  bool median = false;           // every pixel the median of its 3×3 neighbours: salt and pepper
+  bool local_threshold = false;  // black and white by Sauvola's local threshold
 };
 
-// The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA), with
-// isolated specks removed, and on a dusty page (`dusty` tells) those on text too unless told
-// otherwise. With `even_paper`, the paper is first made evenly white: a stain darkens the paper
-// under a few lines, the noise there then comes out dark as a whole, and the layout analysis
-// drops those lines as a picture. Not done on every page: on clean paper it thinned strokes into
-// misread letters (measured), so it serves a second reading only.
+// The page as the recognizer gets it: gray, grey paper and ink stretched to white and black
+// (with_levels_stretched), its mid-tones darkened (see MID_TONE_GAMMA), turned upright when it
+// lies askew (deskewed: the layout analysis then finds whole lines and the rules' test below
+// finds straight ones), ruled lines removed, salt and pepper smoothed away, isolated specks
+// removed, and on a dusty page (`dusty` tells) those on text too unless told otherwise. With
+// `median` the page is smoothed even without salt and pepper found; with `local_threshold` it
+// is made black and white by each neighbourhood's own threshold, for type that is faint in
+// places only (uneven light, a shadow). With `even_paper`, the paper is first made evenly white: a
+// stain darkens the paper under a few lines, the noise there then comes out dark as a whole, and
+// the layout analysis drops those lines as a picture. Not done on every page: on clean paper it
+// thinned strokes into misread letters (measured), so it serves a second reading only.
 Pix* prepare(Pix* page, const Cleaning& cleaning, bool& dusty) {
   Pix* gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertTo8(page, 0);
   if (gray == nullptr) return nullptr;
-  Pix* darker = pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, 0, 255);
+  Pix* darker = with_levels_stretched(gray);
   pixDestroy(&gray);
   if (darker == nullptr) return nullptr;
   pixCopyResolution(darker, page);
+  if (Pix* upright = deskewed(darker)) {
+    pixDestroy(&darker);
+    darker = upright;
+  }
+  remove_ruled_lines(darker);
+  const double pixels = static_cast<double>(pixGetWidth(darker)) * pixGetHeight(darker);
+  if (cleaning.median || single_pixel_spots(darker) > SALT_AND_PEPPER_SHARE * pixels) {
+    Pix* smooth = pixMedianFilter(darker, 3, 3);
+    if (smooth != nullptr) {
+      pixCopyResolution(smooth, page);
+      pixDestroy(&darker);
+      darker = smooth;
+    }
+  }
   if (cleaning.even_paper) {
     Pix* even = pixBackgroundNorm(darker, nullptr, nullptr, 10, 15, 100, 50, 255, 2, 1);
     if (even != nullptr) {
@@ -370,6 +491,22 @@ Pix* prepare(Pix* page, const Cleaning& cleaning, bool& dusty) {
   }
   dusty = remove_isolated_specks(darker) >= DUSTY_PAGE_SPECKS;
   if (cleaning.specks_on_text && dusty) remove_specks_on_text(darker);
+  if (cleaning.local_threshold) {
+    const int window = std::max(
+        7, static_cast<int>(std::lround(LOCAL_THRESHOLD_WINDOW_MM * resolution_of(page) / 25.4)));
+    Pix* binary = nullptr;
+    if (pixSauvolaBinarize(darker, window, LOCAL_THRESHOLD_FACTOR, 1, nullptr, nullptr, nullptr,
+                           &binary) == 0 &&
+        binary != nullptr) {
+      Pix* black_and_white = pixConvert1To8(nullptr, binary, 255, 0);
+      pixDestroy(&binary);
+      if (black_and_white != nullptr) {
+        pixCopyResolution(black_and_white, page);
+        pixDestroy(&darker);
+        darker = black_and_white;
+      }
+    }
+  }
   return darker;
 }
 
@@ -515,27 +652,40 @@ class TesseractEngine final : public OcrEngine {
 
  private:
   // A page whose reading lacks the surname's label or a nine-digit tax number may have lost it
-  // to dirt: it is read again, cleaned otherwise (see prepare and remove_specks_on_text), until a
-  // reading holds both, and the reading that holds the most is kept, the earliest of equals. The
-  // last readings keep the specks on the text: now and then their removal cuts into a label. A
-  // clean page with neither is another page of the file (a cover letter, an attachment) and is
-  // read once; on a dusty page both may be lost.
+  // to dirt: it is read again, cleaned otherwise (see prepare), until a reading holds both, and
+  // the reading that holds the most is kept, the earliest of equals. The first reading is the
+  // cheap one that a clean page needs; each later one costs a whole reading and is made only
+  // while a field is missing. Two keep the specks on the text of a dusty page (now and then
+  // their removal cuts into a label). A page with neither field is most likely another page of
+  // the file (a cover letter, an attachment): it gets only the last reading, the one that
+  // survives faint or unevenly lit type, unless it is dusty.
   std::string recognize_page(Pix* page) {
     if (plain_) return recognize_plainly(page);
-    static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    struct Rung {
+      Cleaning cleaning;
+      bool dusty_only = false;
+      bool for_pages_without_fields = false;
+    };
+    static const Rung ladder[] = {
+        {{false, true, false, false}},        {{true, true, false, false}},
+        {{false, false, false, false}, true}, {{true, false, false, false}, true},
+        {{false, true, true, false}},         {{true, true, false, true}, false, true},
+    };
     std::string best;
     int best_found = -1;
     bool dusty = false;
-    for (const Cleaning& cleaning : ladder) {
-      // Without specks on its text removed, a clean page would be read as the first time.
-      if (!cleaning.specks_on_text && !dusty) continue;
-      std::string text = recognize(page, cleaning, dusty);
+    for (const Rung& rung : ladder) {
+      if (best_found >= 0) {
+        if (rung.dusty_only && !dusty) continue;
+        if (best_found == 0 && !dusty && !rung.for_pages_without_fields) continue;
+      }
+      std::string text = recognize(page, rung.cleaning, dusty);
       const int found = fields_found(text);
       if (found > best_found) {
         best = std::move(text);
         best_found = found;
       }
-      if (best_found == 2 || (best_found == 0 && !dusty)) break;
+      if (best_found == 2) break;
     }
     return best;
   }
