@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -753,6 +754,8 @@ class TesseractEngine final : public OcrEngine {
     Box box;
     bool speck = false;  // a speck or smudge read as a letter or two
     float confidence = 0;
+    bool moved = false;     // a value read under its label, written after the label instead
+    bool moved_in = false;  // that value, after its label
   };
   using Line = std::vector<Word>;
 
@@ -807,7 +810,98 @@ class TesseractEngine final : public OcrEngine {
         line[i].corrected = with_label_repaired(line[i].corrected, after_surname_label);
       }
     }
+    move_values_up(lines);
     return lines;
+  }
+
+  // A form that prints each label small at the top of its box and the value under it is read
+  // as a line of labels over a line of values ("ΕΠΩΝΥΜΟ ΟΝΟΜΑ" over "ΠΑΠΑΔΑΚΗΣ ΓΕΩΡΓΙΟΣ"), and no
+  // rule pairs them. For the surname's and the tax number's labels with no value after them
+  // on their line (nothing, or the next field's label), the words right under the label, in its
+  // column, are written after it instead of on their own line: by position on the page, so
+  // that neither the next label nor the line's other values are taken for the value.
+  static void move_values_up(std::vector<Line>& lines) {
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (std::size_t i = 0; i < lines[l].size(); ++i) {
+        const std::string label = upper_letters(lines[l][i].corrected);
+        const bool surname = label.rfind("ΕΠΩΝΥΜΟ", 0) == 0 && label.size() <= 2 * 7 + 2;
+        const bool tax_number = label == "ΑΦΜ";
+        if (!surname && !tax_number) continue;
+        std::size_t next = i + 1;
+        while (next < lines[l].size() &&
+               (lines[l][next].speck || upper_letters(lines[l][next].corrected).empty() ||
+                (surname && upper_letters(lines[l][next].corrected) == "ΥΠΟΨΗΦΙΟΥ"))) {
+          ++next;
+        }
+        if (next < lines[l].size() && !is_field_label(lines[l][next].corrected)) continue;
+        const int column_end =
+            next < lines[l].size() ? lines[l][next].box.left : std::numeric_limits<int>::max();
+        std::vector<Word> value = take_words_below(lines, lines[l][i].box, column_end);
+        if (value.empty()) continue;
+        lines[l].insert(lines[l].begin() + static_cast<std::ptrdiff_t>(next), value.begin(),
+                        value.end());
+        i = next + value.size() - 1;
+      }
+    }
+  }
+
+  // The word's letters in capitals, without accents or punctuation.
+  static std::string upper_letters(const std::string& word) {
+    std::string upper;
+    from_utf8(letters_of(word)).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+    return upper;
+  }
+
+  // Whether the word is the label of a field of the form (the next field after a value).
+  static bool is_field_label(const std::string& word) {
+    static const char* const labels[] = {"ΟΝΟΜΑ",    "ΠΑΤΡΩΝΥΜΟ", "ΜΗΤΡΩΝΥΜΟ", "ΗΜΕΡΟΜΗΝΙΑ",
+                                         "ΑΦΜ",      "ΑΔΤ",       "ΑΡΙΘΜΟΣ",   "ΚΙΝΗΤΟ",
+                                         "ΤΗΛΕΦΩΝΟ", "ΔΙΕΥΘΥΝΣΗ", "ΤΟΠΟΣ",     "ΕΠΩΝΥΜΟ"};
+    const std::string upper = upper_letters(word);
+    for (const char* label : labels) {
+      if (upper == label) return true;
+    }
+    return false;
+  }
+
+  // The words of the nearest line under `label`, within a few of its heights, that stand in its
+  // column (from a little left of it up to `column_end`), up to the first column gap; taken from
+  // their line (marked moved) and given back as the value.
+  static std::vector<Word> take_words_below(std::vector<Line>& lines, const Box& label,
+                                            int column_end) {
+    const int height = std::max(label.bottom - label.top, 1);
+    const int left = label.left - 2 * height;
+    Line* nearest = nullptr;
+    int nearest_top = std::numeric_limits<int>::max();
+    for (Line& line : lines) {
+      for (const Word& word : line) {
+        const bool in_column = word.box.right > left && word.box.left < column_end;
+        const int below = word.box.top - label.bottom;
+        if (!word.speck && !word.moved && !word.moved_in && in_column && below > -height / 3 &&
+            below <= 3 * height && word.box.top < nearest_top) {
+          nearest = &line;
+          nearest_top = word.box.top;
+        }
+      }
+    }
+    std::vector<Word> value;
+    if (nearest == nullptr) return value;
+    const Word* previous = nullptr;
+    for (Word& word : *nearest) {
+      if (word.speck || word.moved || word.moved_in) continue;
+      if (word.box.right <= left || word.box.left >= column_end) continue;
+      if (previous != nullptr &&
+          word.box.left - previous->box.right > COLUMN_GAP_LINE_HEIGHTS * height * 2) {
+        break;
+      }
+      if (is_field_label(word.corrected)) break;
+      word.moved = true;
+      value.push_back(word);
+      value.back().moved = false;
+      value.back().moved_in = true;
+      previous = &word;
+    }
+    return value;
   }
 
   // A speck near text survives the image's clean-up and comes out as a word of a small letter
@@ -833,7 +927,7 @@ class TesseractEngine final : public OcrEngine {
   static std::vector<const Word*> kept_words(const Line& line) {
     std::vector<const Word*> kept;
     for (const Word& word : line) {
-      if (!word.speck) kept.push_back(&word);
+      if (!word.speck && !word.moved) kept.push_back(&word);
     }
     return kept;
   }
@@ -856,14 +950,22 @@ class TesseractEngine final : public OcrEngine {
   static void correct_lines(const std::vector<Line>& lines, std::string& text) {
     std::size_t search_from = 0;
     for (const Line& line : lines) {
-      if (line.empty()) continue;
-      std::string joined = line.front().text;
-      for (std::size_t i = 1; i < line.size(); ++i) joined += " " + line[i].text;
+      // The line as the recognizer wrote it: without the values moved in from below.
+      std::string joined;
+      for (const Word& word : line) {
+        if (word.moved_in) continue;
+        if (!joined.empty()) joined += " ";
+        joined += word.text;
+      }
+      if (joined.empty()) continue;
       const std::vector<const Word*> kept = kept_words(line);
       const int height = line_height(kept);
       std::string corrected;
       for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) corrected += column_gap_before(kept, i, height) ? "  " : " ";
+        // A value moved in from below ends with a wide gap, as a column does.
+        const bool wide = column_gap_before(kept, i, height) ||
+                          (i > 0 && kept[i - 1]->moved_in && !kept[i]->moved_in);
+        if (i > 0) corrected += wide ? "  " : " ";
         corrected += kept[i]->corrected;
       }
       if (corrected == joined) continue;

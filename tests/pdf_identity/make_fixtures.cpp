@@ -214,8 +214,9 @@ void declaration(cairo_t* cr, const Person& p, Layout layout, const std::string&
       text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id);
       break;
     case Layout::ruled_cell: {
-      cairo_set_line_width(cr, 0.9);
-      const double top = y - 18, row = 28;
+      // Tight cells with heavy rules, the text close to the borders.
+      cairo_set_line_width(cr, 1.3);
+      const double top = y - 14, row = 20;
       for (int r = 0; r <= 3; ++r) {
         cairo_move_to(cr, 50, top + r * row);
         cairo_line_to(cr, 545, top + r * row);
@@ -225,12 +226,12 @@ void declaration(cairo_t* cr, const Person& p, Layout layout, const std::string&
         cairo_line_to(cr, x, top + 3 * row);
       }
       cairo_stroke(cr);
-      fields_at(cr, 56, y, {"ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: ", p.surname});
-      fields_at(cr, 376, y, {"ΟΝΟΜΑ: ", p.first_name});
-      text_at(cr, 56, y += row, "ΟΝΟΜΑ ΠΑΤΕΡΑ: ΙΩΑΝΝΗΣ");
-      text_at(cr, 376, y, "ΟΝΟΜΑ ΜΗΤΕΡΑΣ: ΜΑΡΙΑ");
-      fields_at(cr, 56, y += row, {"Α.Φ.Μ.: ", p.tax_id});
-      text_at(cr, 376, y, "ΑΔΤ: ΑΚ 123456");
+      fields_at(cr, 53, y, {"ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: ", p.surname});
+      fields_at(cr, 373, y, {"ΟΝΟΜΑ: ", p.first_name});
+      text_at(cr, 53, y += row, "ΟΝΟΜΑ ΠΑΤΕΡΑ: ΙΩΑΝΝΗΣ");
+      text_at(cr, 373, y, "ΟΝΟΜΑ ΜΗΤΕΡΑΣ: ΜΑΡΙΑ");
+      fields_at(cr, 53, y += row, {"Α.Φ.Μ.: ", p.tax_id});
+      text_at(cr, 373, y, "ΑΔΤ: ΑΚ 123456");
       break;
     }
     case Layout::label_above: {
@@ -986,6 +987,14 @@ int main(int argc, char** argv) {
   scanned_pdf(dir / "scan_low_contrast.pdf",
               {declaration_page({"ΖΑΦΕΙΡΙΟΥ", "ΘΕΟΔΩΡΑ", "159 357 246"}, Layout::one_line)},
               {.ink = 0.55, .paper = 0.85, .noise = 6}, 4);
+  // Forms whose labels and values the page's text alone does not pair: label and value in one
+  // cell of a ruled table, and a label printed small above its value.
+  scanned_pdf(dir / "scan_ruled_cell.pdf",
+              {declaration_page({"ΚΑΡΑΪΣΚΟΣ", "ΝΙΚΟΛΑΟΣ", "402 118 937"}, Layout::ruled_cell)},
+              {.noise = 5}, 7);
+  scanned_pdf(dir / "scan_label_above.pdf",
+              {declaration_page({"ΔΗΜΟΠΟΥΛΟΥ", "ΕΛΕΝΗ", "318 204 556"}, Layout::label_above)},
+              {.noise = 5}, 8);
   std::vector<Painter> ten_pages;
   for (int page = 1; page <= 10; ++page) {
     ten_pages.push_back(
