@@ -7,9 +7,10 @@
 // timed, not rendering or loading the model: a ratio holds on a shared machine where seconds do
 // not. Reads the PDFs as the program does.
 //   pdf_identity_scan_accuracy_bench [--set tuning|judging|both] [--only cond,cond] [--first N]
-//                                    [--no-plain] [--list] [--results FILE] [folder…]
+//                                    [--no-plain] [--list [--text]] [--results FILE] [folder…]
 // --first N takes the first N scans of each condition (a quick subset while iterating);
-// --no-plain skips the plain reading (no time ratio); --list prints every scan's reading;
+// --no-plain skips the plain reading (no time ratio); --list prints every scan's reading, and
+// with --text also the recognized text;
 // --results writes them as TSV for comparing two runs. Folders given replace the two sets.
 #include <algorithm>
 #include <chrono>
@@ -83,6 +84,7 @@ class TimedEngine final : public OcrEngine {
 };
 
 struct Reading {
+  std::string text;
   int pages = 0;
   double seconds = 0;
   bool surname_ok = false, tax_ok = false;
@@ -101,9 +103,9 @@ Reading read(const fs::path& pdf, const Scan& scan, bool plain, int max_pages) {
               : make_tesseract_engine(tessdata, DEFAULT_OCR_LANGUAGES),
         r.seconds);
   };
-  const std::string text = read_with_ocr(pdf, count_pages, settings);
-  r.surname = extract_surname_from_text(text);
-  r.tax_id = extract_tax_id_from_text(text);
+  r.text = read_with_ocr(pdf, count_pages, settings);
+  r.surname = extract_surname_from_text(r.text);
+  r.tax_id = extract_tax_id_from_text(r.text);
   r.surname_ok = detail::without_accents(r.surname) == detail::without_accents(scan.surname);
   r.tax_ok = r.tax_id == scan.tax_id;
   return r;
@@ -150,6 +152,7 @@ struct Options {
   int first = 0;
   bool plain = true;
   bool list = false;
+  bool text = false;
 };
 
 // Reads one set and prints its table; false when the set has no scans.
@@ -188,6 +191,7 @@ bool run_set(const std::string& title, const fs::path& folder, const Options& op
       std::printf("%-26s %5.2f s %5.2f plain %-3s %-3s %s | %s\n", scan.file.c_str(),
                   engine.seconds, plain.seconds, engine.surname_ok ? "ok" : "--",
                   engine.tax_ok ? "ok" : "--", engine.surname.c_str(), engine.tax_id.c_str());
+      if (options.text) std::printf("%s\n\n", engine.text.c_str());
       std::fflush(stdout);
     }
     if (results_out) {
@@ -228,6 +232,8 @@ int main(int argc, char** argv) {
       options.plain = false;
     } else if (arg == "--list") {
       options.list = true;
+    } else if (arg == "--text") {
+      options.text = true;
     } else if (arg == "--results" && i + 1 < argc) {
       results = argv[++i];
     } else {
