@@ -657,36 +657,33 @@ class TesseractEngine final : public OcrEngine {
   // the reading that holds the most is kept, the earliest of equals. The first reading is the
   // cheap one that a clean page needs; each later one costs a whole reading and is made only
   // while a field is missing. Two keep the specks on the text of a dusty page (now and then
-  // their removal cuts into a label). A page with neither field is most likely another page of
-  // the file (a cover letter, an attachment): it gets only the last reading, the one that
-  // survives faint or unevenly lit type, unless it is dusty.
+  // their removal cuts into a label). A clean page with neither field is another page of the
+  // file (a cover letter, an attachment) and is read once: a last reading by local thresholds
+  // for such pages found no field that the first had missed and doubled their cost (measured);
+  // on a dusty page both may be lost.
   std::string recognize_page(Pix* page) {
     if (plain_) return recognize_plainly(page);
     struct Rung {
       Cleaning cleaning;
       bool dusty_only = false;
-      bool for_pages_without_fields = false;
     };
     static const Rung ladder[] = {
         {{false, true, false, false}},        {{true, true, false, false}},
         {{false, false, false, false}, true}, {{true, false, false, false}, true},
-        {{false, true, true, false}},         {{true, true, false, true}, false, true},
+        {{false, true, true, false}},         {{true, true, false, true}},
     };
     std::string best;
     int best_found = -1;
     bool dusty = false;
     for (const Rung& rung : ladder) {
-      if (best_found >= 0) {
-        if (rung.dusty_only && !dusty) continue;
-        if (best_found == 0 && !dusty && !rung.for_pages_without_fields) continue;
-      }
+      if (rung.dusty_only && !dusty) continue;
       std::string text = recognize(page, rung.cleaning, dusty);
       const int found = fields_found(text);
       if (found > best_found) {
         best = std::move(text);
         best_found = found;
       }
-      if (best_found == 2) break;
+      if (best_found == 2 || (best_found == 0 && !dusty)) break;
     }
     return best;
   }
