@@ -71,6 +71,12 @@ std::filesystem::path find_tessdata_dir();
 std::unique_ptr<OcrEngine> make_tesseract_engine(const std::filesystem::path& tessdata_dir,
                                                  const std::string& languages);
 
+// Tesseract reading each page once as it comes, with its full layout analysis and none of the
+// cleaning, re-reading or correction around it: the yardstick that the engine's cost is measured
+// against.
+std::unique_ptr<OcrEngine> make_plain_tesseract_engine(const std::filesystem::path& tessdata_dir,
+                                                       const std::string& languages);
+
 // Reads at most `max_pages` pages, a status line per page, and stops after the first page whose
 // text alone yields a surname. Page texts are joined by a blank line, empty ones included (a
 // page too large to render is skipped with a status line and counts as empty). An unreadable or

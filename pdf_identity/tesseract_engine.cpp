@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -72,6 +73,34 @@ constexpr int DUSTY_PAGE_SPECKS = 50;
 constexpr float SPECK_WORD_CONFIDENCE = 40.0f;
 // Two words of one line this many line heights apart stand in two columns of the form.
 constexpr int COLUMN_GAP_LINE_HEIGHTS = 2;
+// The paper's level is the page's median gray (a form is mostly paper), the ink's the level
+// this share of the page is darker than. A page of grey type on grey paper is stretched so
+// that they become black and white: the fixed darkness thresholds below expect that (a speck
+// test at a level the ink itself straddles took whole letters for specks). Only such a page:
+// on white paper, faint ink is thin or blurred type, and stretching it thickened the blur and
+// merged letters (measured).
+constexpr float INK_RANK = 0.001f;
+constexpr l_uint32 GREY_PAPER_BELOW = 215;
+constexpr l_uint32 LOW_CONTRAST_BELOW = 110;
+// Ruled lines: dark runs at least this long, across or down, are a table's borders, not type
+// (the longest stroke of a letter is its height, a few millimetres; across, the letters of a
+// word of heavy type run together, and 9 mm took some of them for rules). They are painted over
+// with paper: the recognizer otherwise reads a cell's border into its text ("|", "Ι").
+constexpr double RULE_SHORTEST_ACROSS_MM = 25.0;
+constexpr double RULE_SHORTEST_DOWN_MM = 8.0;
+constexpr int RULE_DARKNESS = 160;
+// A page turned by less than this is read as it is: the recognizer follows a slight skew, and
+// turning the image back costs a little sharpness.
+constexpr float DESKEW_FROM_DEGREES = 0.5f;
+constexpr float DESKEW_CONFIDENCE = 3.0f;
+// A page with more single-pixel dark spots than this share of its pixels is covered in salt and
+// pepper (a dusty page has a tenth as many, a clean one none) and is read through a 3×3 median
+// from its first reading on: the spots are too close together for the speck tests.
+constexpr double SALT_AND_PEPPER_SHARE = 0.003;
+// Sauvola's local threshold for the last readings: its window and its factor (the library's
+// usual values; a window of about two letters' height).
+constexpr double LOCAL_THRESHOLD_WINDOW_MM = 3.5;
+constexpr float LOCAL_THRESHOLD_FACTOR = 0.35f;
 
 // Set before main, while the process has one thread (setenv races with getenv on other threads),
 // and before the OpenMP runtime is loaded with Tesseract. A limit the user set is kept.
@@ -341,25 +370,118 @@ void remove_specks_on_text(Pix* gray) {
   boxaDestroy(&blots);
 }
 
+// Table borders painted over with paper (see RULE_SHORTEST_ACROSS_MM). A line tilted with the page
+// is a staircase of short runs; thickened downwards first, the steps join into one run.
+void remove_ruled_lines(Pix* gray) {
+  const double pixels_per_mm = resolution_of(gray) / 25.4;
+  const int shortest_across =
+      static_cast<int>(std::lround(RULE_SHORTEST_ACROSS_MM * pixels_per_mm));
+  const int shortest_down = static_cast<int>(std::lround(RULE_SHORTEST_DOWN_MM * pixels_per_mm));
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, RULE_DARKNESS));
+  if (!dark) return;
+  const std::unique_ptr<Pix, PixDeleter> across_steps(pixDilateBrick(nullptr, dark.get(), 1, 3));
+  const std::unique_ptr<Pix, PixDeleter> down_steps(pixDilateBrick(nullptr, dark.get(), 3, 1));
+  if (!across_steps || !down_steps) return;
+  const std::unique_ptr<Pix, PixDeleter> across(
+      pixOpenBrick(nullptr, across_steps.get(), shortest_across, 1));
+  const std::unique_ptr<Pix, PixDeleter> down(
+      pixOpenBrick(nullptr, down_steps.get(), 1, shortest_down));
+  if (!across || !down) return;
+  const std::unique_ptr<Pix, PixDeleter> rules(pixOr(nullptr, across.get(), down.get()));
+  if (!rules) return;
+  l_int32 count = 0;
+  if (pixCountPixels(rules.get(), &count, nullptr) != 0 || count == 0) return;
+  // The line's soft edges too.
+  const std::unique_ptr<Pix, PixDeleter> wider(pixDilateBrick(nullptr, rules.get(), 3, 3));
+  if (wider) pixPaintThroughMask(gray, wider.get(), 0, 0, 255);
+}
+
+// The page turned upright when it lies askew by more than DESKEW_FROM_DEGREES and the skew
+// is clear; null when it stays as it is.
+Pix* deskewed(Pix* gray) {
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
+  if (!dark) return nullptr;
+  l_float32 angle = 0, confidence = 0;
+  if (pixFindSkew(dark.get(), &angle, &confidence) != 0 || confidence < DESKEW_CONFIDENCE ||
+      std::fabs(angle) < DESKEW_FROM_DEGREES) {
+    return nullptr;
+  }
+  Pix* upright = pixRotate(gray, static_cast<l_float32>(angle * M_PI / 180.0), L_ROTATE_AREA_MAP,
+                           L_BRING_IN_WHITE, 0, 0);
+  if (upright != nullptr) pixCopyResolution(upright, gray);
+  return upright;
+}
+
+// How many of the page's dark spots are a pixel or two: scanner noise of single pixels (salt
+// and pepper), which text, specks of dust and even the dots of punctuation are larger than.
+int single_pixel_spots(Pix* gray) {
+  const std::unique_ptr<Pix, PixDeleter> dark(pixThresholdToBinary(gray, SPECK_DARKNESS));
+  if (!dark) return 0;
+  BOXA* spots = pixConnCompBB(dark.get(), 8);
+  if (spots == nullptr) return 0;
+  int count = 0;
+  for (int i = 0; i < boxaGetCount(spots); ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(spots, i, &x, &y, &w, &h) == 0 && w <= 2 && h <= 2) ++count;
+  }
+  boxaDestroy(&spots);
+  return count;
+}
+
+// The page's paper and ink levels stretched to white and black when they are far from them
+// (see INK_RANK), with the mid-tones darkened (see MID_TONE_GAMMA).
+Pix* with_levels_stretched(Pix* gray) {
+  l_uint32 paper = 255, ink = 0;
+  if (pixGetRankValue(gray, 4, 0.5f, &paper) != 0 ||
+      pixGetRankValue(gray, 4, INK_RANK, &ink) != 0 || paper <= ink + 16) {
+    paper = 255;
+    ink = 0;
+  }
+  const bool stretch = paper < GREY_PAPER_BELOW || paper - ink < LOW_CONTRAST_BELOW;
+  return pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, stretch ? static_cast<l_int32>(ink) : 0,
+                     stretch ? static_cast<l_int32>(paper) : 255);
+}
+
 // How a page is cleaned before it is read.
 struct Cleaning {
-  bool even_paper = false;     // stains taken out of the paper
-  bool specks_on_text = true;  // remove_specks_on_text
+  bool even_paper = false;       // stains taken out of the paper
+  bool specks_on_text = true;    // remove_specks_on_text
+  bool median = false;           // every pixel the median of its 3×3 neighbours: salt and pepper
+  bool local_threshold = false;  // black and white by Sauvola's local threshold
 };
 
-// The page as the recognizer gets it: gray, its mid-tones darkened (see MID_TONE_GAMMA), with
-// isolated specks removed, and on a dusty page (`dusty` tells) those on text too unless told
-// otherwise. With `even_paper`, the paper is first made evenly white: a stain darkens the paper
-// under a few lines, the noise there then comes out dark as a whole, and the layout analysis
-// drops those lines as a picture. Not done on every page: on clean paper it thinned strokes into
-// misread letters (measured), so it serves a second reading only.
+// The page as the recognizer gets it: gray, grey paper and ink stretched to white and black
+// (with_levels_stretched), its mid-tones darkened (see MID_TONE_GAMMA), turned upright when it
+// lies askew (deskewed: the layout analysis then finds whole lines and the rules' test below
+// finds straight ones), ruled lines removed, salt and pepper smoothed away, isolated specks
+// removed, and on a dusty page (`dusty` tells) those on text too unless told otherwise. With
+// `median` the page is smoothed even without salt and pepper found; with `local_threshold` it
+// is made black and white by each neighbourhood's own threshold, for type that is faint in
+// places only (uneven light, a shadow). With `even_paper`, the paper is first made evenly white: a
+// stain darkens the paper under a few lines, the noise there then comes out dark as a whole, and
+// the layout analysis drops those lines as a picture. Not done on every page: on clean paper it
+// thinned strokes into misread letters (measured), so it serves a second reading only.
 Pix* prepare(Pix* page, const Cleaning& cleaning, bool& dusty) {
   Pix* gray = pixGetDepth(page) == 8 ? pixClone(page) : pixConvertTo8(page, 0);
   if (gray == nullptr) return nullptr;
-  Pix* darker = pixGammaTRC(nullptr, gray, MID_TONE_GAMMA, 0, 255);
+  Pix* darker = with_levels_stretched(gray);
   pixDestroy(&gray);
   if (darker == nullptr) return nullptr;
   pixCopyResolution(darker, page);
+  if (Pix* upright = deskewed(darker)) {
+    pixDestroy(&darker);
+    darker = upright;
+  }
+  remove_ruled_lines(darker);
+  const double pixels = static_cast<double>(pixGetWidth(darker)) * pixGetHeight(darker);
+  if (cleaning.median || single_pixel_spots(darker) > SALT_AND_PEPPER_SHARE * pixels) {
+    Pix* smooth = pixMedianFilter(darker, 3, 3);
+    if (smooth != nullptr) {
+      pixCopyResolution(smooth, page);
+      pixDestroy(&darker);
+      darker = smooth;
+    }
+  }
   if (cleaning.even_paper) {
     Pix* even = pixBackgroundNorm(darker, nullptr, nullptr, 10, 15, 100, 50, 255, 2, 1);
     if (even != nullptr) {
@@ -370,6 +492,22 @@ Pix* prepare(Pix* page, const Cleaning& cleaning, bool& dusty) {
   }
   dusty = remove_isolated_specks(darker) >= DUSTY_PAGE_SPECKS;
   if (cleaning.specks_on_text && dusty) remove_specks_on_text(darker);
+  if (cleaning.local_threshold) {
+    const int window = std::max(
+        7, static_cast<int>(std::lround(LOCAL_THRESHOLD_WINDOW_MM * resolution_of(page) / 25.4)));
+    Pix* binary = nullptr;
+    if (pixSauvolaBinarize(darker, window, LOCAL_THRESHOLD_FACTOR, 1, nullptr, nullptr, nullptr,
+                           &binary) == 0 &&
+        binary != nullptr) {
+      Pix* black_and_white = pixConvert1To8(nullptr, binary, 255, 0);
+      pixDestroy(&binary);
+      if (black_and_white != nullptr) {
+        pixCopyResolution(black_and_white, page);
+        pixDestroy(&darker);
+        darker = black_and_white;
+      }
+    }
+  }
   return darker;
 }
 
@@ -465,8 +603,9 @@ int fields_found(const std::string& text) {
 
 class TesseractEngine final : public OcrEngine {
  public:
-  TesseractEngine(const std::filesystem::path& tessdata_dir, const std::string& languages)
-      : lib_(tesseract_library()) {
+  TesseractEngine(const std::filesystem::path& tessdata_dir, const std::string& languages,
+                  bool plain)
+      : lib_(tesseract_library()), plain_(plain) {
     if (!lib_.loaded || tessdata_dir.empty()) return;
     api_ = lib_.create();
     if (api_ == nullptr) return;
@@ -484,7 +623,7 @@ class TesseractEngine final : public OcrEngine {
     }
     // The API's default is a single block; a form page needs the full layout analysis.
     lib_.set_page_seg_mode(api_, tesseract::PSM_AUTO);
-    if (ready_) init_digit_reader(folder);
+    if (ready_ && !plain_) init_digit_reader(folder);
   }
   ~TesseractEngine() override {
     for (TessBaseAPI* api : {api_, digits_}) {
@@ -514,20 +653,31 @@ class TesseractEngine final : public OcrEngine {
 
  private:
   // A page whose reading lacks the surname's label or a nine-digit tax number may have lost it
-  // to dirt: it is read again, cleaned otherwise (see prepare and remove_specks_on_text), until a
-  // reading holds both, and the reading that holds the most is kept, the earliest of equals. The
-  // last readings keep the specks on the text: now and then their removal cuts into a label. A
-  // clean page with neither is another page of the file (a cover letter, an attachment) and is
-  // read once; on a dusty page both may be lost.
+  // to dirt: it is read again, cleaned otherwise (see prepare), until a reading holds both, and
+  // the reading that holds the most is kept, the earliest of equals. The first reading is the
+  // cheap one that a clean page needs; each later one costs a whole reading and is made only
+  // while a field is missing. Two keep the specks on the text of a dusty page (now and then
+  // their removal cuts into a label). A clean page with neither field is another page of the
+  // file (a cover letter, an attachment) and is read once: a last reading by local thresholds
+  // for such pages found no field that the first had missed and doubled their cost (measured);
+  // on a dusty page both may be lost.
   std::string recognize_page(Pix* page) {
-    static const Cleaning ladder[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    if (plain_) return recognize_plainly(page);
+    struct Rung {
+      Cleaning cleaning;
+      bool dusty_only = false;
+    };
+    static const Rung ladder[] = {
+        {{false, true, false, false}},        {{true, true, false, false}},
+        {{false, false, false, false}, true}, {{true, false, false, false}, true},
+        {{false, true, true, false}},         {{true, true, false, true}},
+    };
     std::string best;
     int best_found = -1;
     bool dusty = false;
-    for (const Cleaning& cleaning : ladder) {
-      // Without specks on its text removed, a clean page would be read as the first time.
-      if (!cleaning.specks_on_text && !dusty) continue;
-      std::string text = recognize(page, cleaning, dusty);
+    for (const Rung& rung : ladder) {
+      if (rung.dusty_only && !dusty) continue;
+      std::string text = recognize(page, rung.cleaning, dusty);
       const int found = fields_found(text);
       if (found > best_found) {
         best = std::move(text);
@@ -536,6 +686,17 @@ class TesseractEngine final : public OcrEngine {
       if (best_found == 2 || (best_found == 0 && !dusty)) break;
     }
     return best;
+  }
+
+  std::string recognize_plainly(Pix* page) {
+    lib_.set_image(api_, page);
+    lib_.set_source_resolution(api_, resolution_of(page));
+    char* text = lib_.get_utf8_text(api_);
+    lib_.clear(api_);
+    if (text == nullptr) throw std::runtime_error("recognition failed");
+    std::string result(text);
+    lib_.delete_text(text);
+    return result;
   }
 
   std::string recognize(Pix* page, const Cleaning& cleaning, bool& dusty) {
@@ -590,6 +751,8 @@ class TesseractEngine final : public OcrEngine {
     Box box;
     bool speck = false;  // a speck or smudge read as a letter or two
     float confidence = 0;
+    bool moved = false;     // a value read under its label, written after the label instead
+    bool moved_in = false;  // that value, after its label
   };
   using Line = std::vector<Word>;
 
@@ -644,7 +807,98 @@ class TesseractEngine final : public OcrEngine {
         line[i].corrected = with_label_repaired(line[i].corrected, after_surname_label);
       }
     }
+    move_values_up(lines);
     return lines;
+  }
+
+  // A form that prints each label small at the top of its box and the value under it is read
+  // as a line of labels over a line of values ("ΕΠΩΝΥΜΟ ΟΝΟΜΑ" over "ΠΑΠΑΔΑΚΗΣ ΓΕΩΡΓΙΟΣ"), and no
+  // rule pairs them. For the surname's and the tax number's labels with no value after them
+  // on their line (nothing, or the next field's label), the words right under the label, in its
+  // column, are written after it instead of on their own line: by position on the page, so
+  // that neither the next label nor the line's other values are taken for the value.
+  static void move_values_up(std::vector<Line>& lines) {
+    for (std::size_t l = 0; l < lines.size(); ++l) {
+      for (std::size_t i = 0; i < lines[l].size(); ++i) {
+        const std::string label = upper_letters(lines[l][i].corrected);
+        const bool surname = label.rfind("ΕΠΩΝΥΜΟ", 0) == 0 && label.size() <= 2 * 7 + 2;
+        const bool tax_number = label == "ΑΦΜ";
+        if (!surname && !tax_number) continue;
+        std::size_t next = i + 1;
+        while (next < lines[l].size() &&
+               (lines[l][next].speck || upper_letters(lines[l][next].corrected).empty() ||
+                (surname && upper_letters(lines[l][next].corrected) == "ΥΠΟΨΗΦΙΟΥ"))) {
+          ++next;
+        }
+        if (next < lines[l].size() && !is_field_label(lines[l][next].corrected)) continue;
+        const int column_end =
+            next < lines[l].size() ? lines[l][next].box.left : std::numeric_limits<int>::max();
+        std::vector<Word> value = take_words_below(lines, lines[l][i].box, column_end);
+        if (value.empty()) continue;
+        lines[l].insert(lines[l].begin() + static_cast<std::ptrdiff_t>(next), value.begin(),
+                        value.end());
+        i = next + value.size() - 1;
+      }
+    }
+  }
+
+  // The word's letters in capitals, without accents or punctuation.
+  static std::string upper_letters(const std::string& word) {
+    std::string upper;
+    from_utf8(letters_of(word)).toUpper(icu::Locale::getRoot()).toUTF8String(upper);
+    return upper;
+  }
+
+  // Whether the word is the label of a field of the form (the next field after a value).
+  static bool is_field_label(const std::string& word) {
+    static const char* const labels[] = {"ΟΝΟΜΑ",    "ΠΑΤΡΩΝΥΜΟ", "ΜΗΤΡΩΝΥΜΟ", "ΗΜΕΡΟΜΗΝΙΑ",
+                                         "ΑΦΜ",      "ΑΔΤ",       "ΑΡΙΘΜΟΣ",   "ΚΙΝΗΤΟ",
+                                         "ΤΗΛΕΦΩΝΟ", "ΔΙΕΥΘΥΝΣΗ", "ΤΟΠΟΣ",     "ΕΠΩΝΥΜΟ"};
+    const std::string upper = upper_letters(word);
+    for (const char* label : labels) {
+      if (upper == label) return true;
+    }
+    return false;
+  }
+
+  // The words of the nearest line under `label`, within a few of its heights, that stand in its
+  // column (from a little left of it up to `column_end`), up to the first column gap; taken from
+  // their line (marked moved) and given back as the value.
+  static std::vector<Word> take_words_below(std::vector<Line>& lines, const Box& label,
+                                            int column_end) {
+    const int height = std::max(label.bottom - label.top, 1);
+    const int left = label.left - 2 * height;
+    Line* nearest = nullptr;
+    int nearest_top = std::numeric_limits<int>::max();
+    for (Line& line : lines) {
+      for (const Word& word : line) {
+        const bool in_column = word.box.right > left && word.box.left < column_end;
+        const int below = word.box.top - label.bottom;
+        if (!word.speck && !word.moved && !word.moved_in && in_column && below > -height / 3 &&
+            below <= 3 * height && word.box.top < nearest_top) {
+          nearest = &line;
+          nearest_top = word.box.top;
+        }
+      }
+    }
+    std::vector<Word> value;
+    if (nearest == nullptr) return value;
+    const Word* previous = nullptr;
+    for (Word& word : *nearest) {
+      if (word.speck || word.moved || word.moved_in) continue;
+      if (word.box.right <= left || word.box.left >= column_end) continue;
+      if (previous != nullptr &&
+          word.box.left - previous->box.right > COLUMN_GAP_LINE_HEIGHTS * height * 2) {
+        break;
+      }
+      if (is_field_label(word.corrected)) break;
+      word.moved = true;
+      value.push_back(word);
+      value.back().moved = false;
+      value.back().moved_in = true;
+      previous = &word;
+    }
+    return value;
   }
 
   // A speck near text survives the image's clean-up and comes out as a word of a small letter
@@ -670,7 +924,7 @@ class TesseractEngine final : public OcrEngine {
   static std::vector<const Word*> kept_words(const Line& line) {
     std::vector<const Word*> kept;
     for (const Word& word : line) {
-      if (!word.speck) kept.push_back(&word);
+      if (!word.speck && !word.moved) kept.push_back(&word);
     }
     return kept;
   }
@@ -693,14 +947,22 @@ class TesseractEngine final : public OcrEngine {
   static void correct_lines(const std::vector<Line>& lines, std::string& text) {
     std::size_t search_from = 0;
     for (const Line& line : lines) {
-      if (line.empty()) continue;
-      std::string joined = line.front().text;
-      for (std::size_t i = 1; i < line.size(); ++i) joined += " " + line[i].text;
+      // The line as the recognizer wrote it: without the values moved in from below.
+      std::string joined;
+      for (const Word& word : line) {
+        if (word.moved_in) continue;
+        if (!joined.empty()) joined += " ";
+        joined += word.text;
+      }
+      if (joined.empty()) continue;
       const std::vector<const Word*> kept = kept_words(line);
       const int height = line_height(kept);
       std::string corrected;
       for (std::size_t i = 0; i < kept.size(); ++i) {
-        if (i > 0) corrected += column_gap_before(kept, i, height) ? "  " : " ";
+        // A value moved in from below ends with a wide gap, as a column does.
+        const bool wide = column_gap_before(kept, i, height) ||
+                          (i > 0 && kept[i - 1]->moved_in && !kept[i]->moved_in);
+        if (i > 0) corrected += wide ? "  " : " ";
         corrected += kept[i]->corrected;
       }
       if (corrected == joined) continue;
@@ -785,13 +1047,19 @@ class TesseractEngine final : public OcrEngine {
   TessBaseAPI* api_ = nullptr;
   TessBaseAPI* digits_ = nullptr;
   bool ready_ = false;
+  bool plain_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<OcrEngine> make_tesseract_engine(const std::filesystem::path& tessdata_dir,
                                                  const std::string& languages) {
-  return std::make_unique<TesseractEngine>(tessdata_dir, languages);
+  return std::make_unique<TesseractEngine>(tessdata_dir, languages, false);
+}
+
+std::unique_ptr<OcrEngine> make_plain_tesseract_engine(const std::filesystem::path& tessdata_dir,
+                                                       const std::string& languages) {
+  return std::make_unique<TesseractEngine>(tessdata_dir, languages, true);
 }
 
 }  // namespace velmora::pdf_identity

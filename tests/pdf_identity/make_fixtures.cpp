@@ -22,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -38,10 +39,12 @@ constexpr double SCAN_DPI = 150.0;
 
 enum class Layout {
   one_line,  // "ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: … ΟΝΟΜΑ: …" drawn as one line of text
-  two_columns,  // labels and values in table columns, two fields per row
-  next_line,    // the surname on the line under its label
-  mixed_case,   // "Επώνυμο: Παπαδόπουλος" with accents, one field per line
-  blank_fields  // labels with underlines where the values would be written by hand
+  two_columns,   // labels and values in table columns, two fields per row
+  next_line,     // the surname on the line under its label
+  mixed_case,    // "Επώνυμο: Παπαδόπουλος" with accents, one field per line
+  blank_fields,  // labels with underlines where the values would be written by hand
+  ruled_cell,  // a ruled table, "ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: …" and the other fields each in one cell
+  label_above  // each field a box with its label small at the top and the value under it
 };
 
 struct Person {
@@ -52,13 +55,17 @@ struct Person {
 
 struct Defects {
   double rotation_degrees = 0;
-  double ink = 0.0;      // gray level of the ink, 0 = black
-  double paper = 1.0;    // gray level of the paper
-  double noise = 0.0;    // standard deviation of the gray noise, 0–255 scale
-  int blur = 0;          // box blur radius in pixels
-  int specks = 0;        // dust specks
-  int smudges = 0;       // soft gray stains a few millimetres to centimetres wide
-  int jpeg_quality = 0;  // stored as a JPEG of this quality (1–100); 0 = lossless
+  double ink = 0.0;          // gray level of the ink, 0 = black
+  double paper = 1.0;        // gray level of the paper
+  double noise = 0.0;        // standard deviation of the gray noise, 0–255 scale
+  int blur = 0;              // box blur radius in pixels
+  int specks = 0;            // dust specks
+  int smudges = 0;           // soft gray stains a few millimetres to centimetres wide
+  int jpeg_quality = 0;      // stored as a JPEG of this quality (1–100); 0 = lossless
+  double salt_pepper = 0;    // share of pixels turned to ink or to white paper
+  int ink_spread = 0;        // the ink spread by this many pixels (a toner-heavy copy)
+  bool fax = false;          // black and white at half the vertical resolution
+  bool held_camera = false;  // the page photographed: keystone, light from one side, a shadow
 };
 
 // How the page's type is set: the family, a factor on every size, and whether the values (the
@@ -206,6 +213,44 @@ void declaration(cairo_t* cr, const Person& p, Layout layout, const std::string&
       text_at(cr, 56, y, "ΕΠΩΝΥΜΟ: ____________________ ΟΝΟΜΑ: ____________________");
       text_at(cr, 56, y += 26, "Α.Φ.Μ.: " + p.tax_id);
       break;
+    case Layout::ruled_cell: {
+      // Tight cells with heavy rules, the text close to the borders.
+      cairo_set_line_width(cr, 1.3);
+      const double top = y - 14, row = 20;
+      for (int r = 0; r <= 3; ++r) {
+        cairo_move_to(cr, 50, top + r * row);
+        cairo_line_to(cr, 545, top + r * row);
+      }
+      for (const double x : {50.0, 370.0, 545.0}) {
+        cairo_move_to(cr, x, top);
+        cairo_line_to(cr, x, top + 3 * row);
+      }
+      cairo_stroke(cr);
+      fields_at(cr, 53, y, {"ΕΠΩΝΥΜΟ ΥΠΟΨΗΦΙΟΥ: ", p.surname});
+      fields_at(cr, 373, y, {"ΟΝΟΜΑ: ", p.first_name});
+      text_at(cr, 53, y += row, "ΟΝΟΜΑ ΠΑΤΕΡΑ: ΙΩΑΝΝΗΣ");
+      text_at(cr, 373, y, "ΟΝΟΜΑ ΜΗΤΕΡΑΣ: ΜΑΡΙΑ");
+      fields_at(cr, 53, y += row, {"Α.Φ.Μ.: ", p.tax_id});
+      text_at(cr, 373, y, "ΑΔΤ: ΑΚ 123456");
+      break;
+    }
+    case Layout::label_above: {
+      cairo_set_line_width(cr, 0.6);
+      const auto box = [&](double x, double top, double width, const std::string& label,
+                           const std::string& value) {
+        cairo_rectangle(cr, x, top, width, 36);
+        cairo_stroke(cr);
+        set_font(cr, 8);
+        text_at(cr, x + 3, top + 10, label);
+        set_font(cr, 11);
+        fields_at(cr, x + 6, top + 28, {"", value});
+      };
+      box(56, y - 14, 250, "ΕΠΩΝΥΜΟ", p.surname);
+      box(316, y - 14, 220, "ΟΝΟΜΑ", p.first_name);
+      box(56, (y += 46) - 14, 250, "Α.Φ.Μ.", p.tax_id);
+      box(316, y - 14, 220, "ΤΗΛΕΦΩΝΟ", "2310 123456");
+      break;
+    }
   }
   footer(cr, y + 60);
 }
@@ -255,6 +300,45 @@ void text_pdf(const fs::path& file, const std::vector<Painter>& pages) {
   cairo_surface_destroy(surface);
 }
 
+// The page as a camera held above it and tilted towards its top sees it: the top edge shorter
+// than the bottom, the space around the page dark.
+void keystone(cairo_surface_t* image) {
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const int stride = cairo_image_surface_get_stride(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  Pix* pix = pixCreate(width, height, 8);
+  l_uint32* lines = pixGetData(pix);
+  const int wpl = pixGetWpl(pix);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) SET_DATA_BYTE(lines + y * wpl, x, data[y * stride + x * 4 + 1]);
+  }
+  const float w = static_cast<float>(width), h = static_cast<float>(height);
+  PTA* page = ptaCreate(4);
+  PTA* seen = ptaCreate(4);
+  for (const auto& [x, y] : {std::pair{0.0f, 0.0f}, {w, 0.0f}, {w, h}, {0.0f, h}})
+    ptaAddPt(page, x, y);
+  ptaAddPt(seen, 0.06f * w, 0.03f * h);
+  ptaAddPt(seen, 0.95f * w, 0.02f * h);
+  ptaAddPt(seen, 0.99f * w, 0.99f * h);
+  ptaAddPt(seen, 0.01f * w, 0.98f * h);
+  Pix* photo = pixProjectivePtaGray(pix, seen, page, 70);
+  if (photo != nullptr) {
+    const l_uint32* out = pixGetData(photo);
+    const int out_wpl = pixGetWpl(photo);
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        unsigned char* px = data + y * stride + x * 4;
+        px[0] = px[1] = px[2] = static_cast<unsigned char>(GET_DATA_BYTE(out + y * out_wpl, x));
+      }
+    }
+    pixDestroy(&photo);
+  }
+  ptaDestroy(&page);
+  ptaDestroy(&seen);
+  pixDestroy(&pix);
+}
+
 // The page drawn at SCAN_DPI into a gray bitmap with the given defects.
 cairo_surface_t* scanned_image(const Painter& paint, const Defects& d, std::mt19937& random) {
   const int width = static_cast<int>(PAGE_WIDTH * SCAN_DPI / 72.0);
@@ -280,6 +364,21 @@ cairo_surface_t* scanned_image(const Painter& paint, const Defects& d, std::mt19
       const double level = px[1] / 255.0;  // black on white: any channel
       gray[static_cast<std::size_t>(y) * width + x] = 255.0 * (d.ink + (d.paper - d.ink) * level);
     }
+  }
+  for (int spread = 0; spread < d.ink_spread; ++spread) {
+    std::vector<double> darker(gray);
+    for (int y = 1; y + 1 < height; ++y) {
+      for (int x = 1; x + 1 < width; ++x) {
+        double least = gray[static_cast<std::size_t>(y) * width + x];
+        for (int dy = -1; dy <= 1; ++dy) {
+          for (int dx = -1; dx <= 1; ++dx) {
+            least = std::min(least, gray[static_cast<std::size_t>(y + dy) * width + x + dx]);
+          }
+        }
+        darker[static_cast<std::size_t>(y) * width + x] = least;
+      }
+    }
+    gray.swap(darker);
   }
   if (d.blur > 0) {
     std::vector<double> blurred(gray.size());
@@ -323,16 +422,47 @@ cairo_surface_t* scanned_image(const Painter& paint, const Defects& d, std::mt19
       for (int x = std::max(0, cx - r); x <= std::min(width - 1, cx + r); ++x)
         gray[static_cast<std::size_t>(y) * width + x] = 255.0 * d.ink;
   }
+  if (d.held_camera) {
+    // Light from one side, the photographer's shadow over a lower corner.
+    const double shadow_x = 0.8 * width, shadow_y = 0.95 * height, shadow_r = 0.25 * width;
+    for (int y = 0; y < height; ++y) {
+      for (int x = 0; x < width; ++x) {
+        double light = 1.0 - 0.3 * x / width;
+        const double s = std::hypot(x - shadow_x, y - shadow_y) / shadow_r;
+        if (s < 1.0) light *= 0.55 + 0.45 * s * s;
+        gray[static_cast<std::size_t>(y) * width + x] *= light;
+      }
+    }
+  }
+  if (d.fax) {
+    // Rows in pairs (half the vertical resolution), then black or white.
+    for (int y = 0; y + 1 < height; y += 2) {
+      for (int x = 0; x < width; ++x) {
+        double& a = gray[static_cast<std::size_t>(y) * width + x];
+        double& b = gray[static_cast<std::size_t>(y + 1) * width + x];
+        a = b = (a + b) / 2 < 140 ? 0.0 : 255.0;
+      }
+    }
+  }
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       double v = gray[static_cast<std::size_t>(y) * width + x];
       if (d.noise > 0) v += noise(random);
+      if (d.salt_pepper > 0) {
+        const double u = unit(random);
+        if (u < d.salt_pepper / 2) {
+          v = 255.0 * d.ink;
+        } else if (u < d.salt_pepper) {
+          v = 255.0;
+        }
+      }
       const auto level = static_cast<unsigned char>(std::clamp(v, 0.0, 255.0));
       unsigned char* out = data + y * stride + x * 4;
       out[0] = out[1] = out[2] = level;
       out[3] = 255;
     }
   }
+  if (d.held_camera) keystone(image);
   cairo_surface_mark_dirty(image);
   return image;
 }
@@ -688,8 +818,33 @@ void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}
     Style style;
     bool mixed_case = false;
     bool second_page = false;
-    bool rotate = false;  // 1–3 degrees, either way
+    bool rotate = false;                          // 1–3 degrees, either way
+    std::optional<Layout> layout = std::nullopt;  // every declaration in this layout
   };
+  Defects blurred = scanner;
+  blurred.blur = 2;
+  blurred.noise = 6;
+  Defects toner_heavy = scanner;
+  toner_heavy.ink_spread = 1;
+  toner_heavy.blur = 1;
+  Defects tinted = scanner;
+  tinted.paper = 0.8;
+  tinted.ink = 0.1;
+  tinted.noise = 9;
+  tinted.blur = 1;
+  tinted.smudges = 3;
+  Defects salt_pepper = scanner;
+  salt_pepper.salt_pepper = 0.025;
+  Defects fax{.noise = 12, .fax = true};
+  Defects camera = scanner;
+  camera.held_camera = true;
+  camera.blur = 1;
+  camera.noise = 8;
+  camera.jpeg_quality = 55;
+  Defects grey_paper = scanner;
+  grey_paper.ink = 0.4;
+  grey_paper.paper = 0.62;
+  grey_paper.noise = 7;
   Defects rotated = scanner;
   Defects low_contrast = scanner;
   low_contrast.ink = 0.5;
@@ -714,6 +869,17 @@ void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}
       {"handwritten", scanner, {.handwritten_values = true}},
       {"small_type", scanner, {.scale = 8.0 / 11.0}},
       {"second_page", scanner, {}, false, true},
+      // Faults of other scanners and forms, added later: each its own settings, after the
+      // conditions above so that their scans stay as they were.
+      {"blurred", blurred, {}},
+      {"toner_heavy", toner_heavy, {.family = "DejaVu Sans Condensed"}},
+      {"tinted_paper", tinted, {}},
+      {"salt_pepper", salt_pepper, {}, false, false, true},
+      {"ruled_cell", scanner, {}, false, false, false, Layout::ruled_cell},
+      {"label_above", scanner, {}, false, false, false, Layout::label_above},
+      {"fax", fax, {}},
+      {"held_camera", camera, {}},
+      {"grey_paper", grey_paper, {}},
   };
 
   fs::create_directories(dir);
@@ -735,7 +901,7 @@ void degraded_set(const fs::path& dir, const std::vector<std::string>& only = {}
         person = {capitals[pick % capitals.size()], first_names[pick % first_names.size()],
                   printed_tax};
         static const Layout layouts[] = {Layout::one_line, Layout::two_columns, Layout::next_line};
-        layout = layouts[i % 3];
+        layout = condition.layout.value_or(layouts[i % 3]);
       }
       Defects defects = condition.defects;
       if (condition.rotate) {
@@ -821,6 +987,14 @@ int main(int argc, char** argv) {
   scanned_pdf(dir / "scan_low_contrast.pdf",
               {declaration_page({"ΖΑΦΕΙΡΙΟΥ", "ΘΕΟΔΩΡΑ", "159 357 246"}, Layout::one_line)},
               {.ink = 0.55, .paper = 0.85, .noise = 6}, 4);
+  // Forms whose labels and values the page's text alone does not pair: label and value in one
+  // cell of a ruled table, and a label printed small above its value.
+  scanned_pdf(dir / "scan_ruled_cell.pdf",
+              {declaration_page({"ΚΑΡΑΪΣΚΟΣ", "ΝΙΚΟΛΑΟΣ", "402 118 937"}, Layout::ruled_cell)},
+              {.noise = 5}, 7);
+  scanned_pdf(dir / "scan_label_above.pdf",
+              {declaration_page({"ΔΗΜΟΠΟΥΛΟΥ", "ΕΛΕΝΗ", "318 204 556"}, Layout::label_above)},
+              {.noise = 5}, 8);
   std::vector<Painter> ten_pages;
   for (int page = 1; page <= 10; ++page) {
     ten_pages.push_back(

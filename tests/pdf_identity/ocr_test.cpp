@@ -65,6 +65,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Scan{"scan_noisy.pdf", "ΧΑΤΖΗΔΑΚΗΣ", std::nullopt}),
     scan_test_name);
 
+// Forms whose values only their place on the page ties to their labels: the surname's label
+// and value in one cell of a ruled table (the cell's border once came out as "|" and the label
+// "ΥΠΟΨΗΦΙΟΥ" with the surname), and each label printed small above its value (read as a line of
+// labels over a line of values).
+INSTANTIATE_TEST_SUITE_P(
+    FormLayouts, ScannedDeclarations,
+    ::testing::Values(Scan{"scan_ruled_cell.pdf", "ΚΑΡΑΙΣΚΟΣ", "402118937"},
+                      Scan{"scan_label_above.pdf", "ΔΗΜΟΠΟΥΛΟΥ", "318204556"}),
+    scan_test_name);
+
 // Clean scans naming the simulator's seeded candidates, which the whole-run tests certify.
 INSTANTIATE_TEST_SUITE_P(
     SeededCandidates, ScannedDeclarations,
