@@ -2,7 +2,8 @@
 #                  [TIMEOUT seconds] [WRAPPER command...] [SHARDS <part>=<gtest filter>...]
 #                  [PCH <target whose precompiled header to use>])
 # Builds one GoogleTest executable, built also by the target velmora_tests_<label>. Without
-# WRAPPER every test case becomes its own CTest entry; with WRAPPER (for example a private D-Bus
+# WRAPPER every test case becomes its own CTest entry (in the Wine-run cross build, the binary
+# is one entry); with WRAPPER (for example a private D-Bus
 # session) the whole binary runs as one entry inside it, since CMake 3.25 cannot wrap discovered
 # tests. SHARDS splits such a binary into entries <name>.<part> that CTest runs side by side
 # (each starts its own shared browser), plus <name>.others with every test no part names, so
@@ -89,6 +90,12 @@ function(velmora_add_test name)
                          COST ${cost})
   elseif(T_WRAPPER)
     add_test(NAME ${name} COMMAND ${T_WRAPPER} $<TARGET_FILE:${name}>)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} COST ${cost})
+  elseif(VELMORA_WINDOWS_CROSS)
+    # Under Wine each start of a program costs about half a second, more than most of these
+    # tests take: the whole binary runs as one entry (GoogleTest still names each failing case),
+    # and nothing is started at test time just to list its cases.
+    add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}" TIMEOUT ${T_TIMEOUT} COST ${cost})
   else()
     gtest_discover_tests(${name}
