@@ -21,6 +21,9 @@ add_executable(make_fuzz_seeds ${FUZZ_SOURCE_DIR}/make_seeds.cpp)
 target_include_directories(make_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(make_fuzz_seeds PRIVATE velmora_credentials velmora_webdriver
                       PkgConfig::VELMORA_FUZZ_CAIRO velmora_warnings)
+# The seed maker itself is no fuzz target: without instrumentation or optimisation it
+# compiles in a quarter of the time (its libraries stay instrumented and checked as it runs).
+target_compile_options(make_fuzz_seeds PRIVATE -fno-sanitize=all -O0)
 set(FUZZ_SEEDS_DIR ${FUZZ_BINARY_DIR}/seeds)
 add_custom_command(
   OUTPUT ${FUZZ_SEEDS_DIR}/seeds.stamp
