@@ -19,7 +19,8 @@ namespace velmora::test {
 nlohmann::json product_firefox_prefs(const std::filesystem::path& folder);
 
 // Background services a real session keeps (safe-browsing lists, certificate status, Remote
-// Settings) switched off or pointed nowhere, since tests talk only to 127.0.0.1.
+// Settings) switched off or pointed nowhere, since tests talk only to 127.0.0.1; and no
+// animations in the browser's own interface, which nobody watches.
 nlohmann::json loopback_only_firefox_prefs();
 
 // The profile templates of test browsers: a folder under /tmp, shared by the test programs of
