@@ -19,7 +19,7 @@ add_custom_target(velmora_fuzz)
 # The seed corpora, made at build time into the build tree.
 add_executable(make_fuzz_seeds ${FUZZ_SOURCE_DIR}/make_seeds.cpp)
 target_include_directories(make_fuzz_seeds PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(make_fuzz_seeds PRIVATE velmora_credentials velmora_webdriver
+target_link_libraries(make_fuzz_seeds PRIVATE velmora_credentials velmora_webdriver_wire
                       PkgConfig::VELMORA_FUZZ_CAIRO velmora_warnings)
 # The seed maker itself is no fuzz target: without instrumentation or optimisation it
 # compiles in a quarter of the time (its libraries stay instrumented and checked as it runs).
@@ -55,7 +55,7 @@ endfunction()
 
 velmora_fuzz_target(text_rules_fuzzer RUNS 4000
   SOURCES text_rules_fuzzer.cpp
-  LIBS velmora_pdf_identity PkgConfig::VELMORA_FUZZ_ICU
+  LIBS velmora_pdf_text PkgConfig::VELMORA_FUZZ_ICU
   OPTIONS -max_len=2048)
 velmora_fuzz_target(credential_record_fuzzer RUNS 20000
   SOURCES credential_record_fuzzer.cpp
@@ -65,10 +65,10 @@ velmora_fuzz_target(sealed_blob_fuzzer RUNS 5000
   LIBS velmora_credentials)
 velmora_fuzz_target(devtools_fuzzer RUNS 3000
   SOURCES devtools_fuzzer.cpp
-  LIBS velmora_webdriver Threads::Threads)
+  LIBS velmora_webdriver_wire Threads::Threads)
 velmora_fuzz_target(marionette_fuzzer RUNS 4000
   SOURCES marionette_fuzzer.cpp
-  LIBS velmora_webdriver Threads::Threads)
+  LIBS velmora_webdriver_wire Threads::Threads)
 velmora_fuzz_target(pdf_fuzzer RUNS 2000
   SOURCES pdf_fuzzer.cpp
-  LIBS velmora_pdf_identity PkgConfig::VELMORA_FUZZ_POPPLER_CPP)
+  LIBS velmora_pdf_text PkgConfig::VELMORA_FUZZ_POPPLER_CPP)
