@@ -550,6 +550,57 @@ std::string delta_or_lambda(Pix* gray, const Box& box, const std::string& read) 
   return read;
 }
 
+// The letters of a word's box, left to right: the boxes of its ink's connected pieces, those one
+// above the other (a colon's dots, an accent over its letter) taken as one. The recognizer's own
+// boxes of a word's symbols are often off by half a letter or span several letters, and when
+// the pieces are as many as the symbols, the n-th piece is the n-th symbol's letter. Letters that
+// touch (heavy or blurred type) or a speck make the count differ.
+std::vector<Box> letter_boxes(Pix* gray, const Box& word) {
+  std::vector<Box> letters;
+  const Box area{std::max(0, word.left), std::max(0, word.top),
+                 std::min(static_cast<int>(pixGetWidth(gray)), word.right),
+                 std::min(static_cast<int>(pixGetHeight(gray)), word.bottom)};
+  if (area.right - area.left < 4 || area.bottom - area.top < 4) return letters;
+  BOX* clip = boxCreate(area.left, area.top, area.right - area.left, area.bottom - area.top);
+  const std::unique_ptr<Pix, PixDeleter> image(pixClipRectangle(gray, clip, nullptr));
+  boxDestroy(&clip);
+  if (!image) return letters;
+  l_int32 darkest = 0, lightest = 0;
+  if (pixGetExtremeValue(image.get(), 1, L_SELECT_MIN, nullptr, nullptr, nullptr, &darkest) != 0 ||
+      pixGetExtremeValue(image.get(), 1, L_SELECT_MAX, nullptr, nullptr, nullptr, &lightest) != 0 ||
+      lightest < darkest + 64) {
+    return letters;
+  }
+  const std::unique_ptr<Pix, PixDeleter> ink(
+      pixThresholdToBinary(image.get(), (darkest + lightest) / 2));
+  if (!ink) return letters;
+  BOXA* pieces = pixConnCompBB(ink.get(), 8);
+  if (pieces == nullptr) return letters;
+  for (int i = 0; i < boxaGetCount(pieces); ++i) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (boxaGetBoxGeometry(pieces, i, &x, &y, &w, &h) != 0) continue;
+    letters.push_back({area.left + x, area.top + y, area.left + x + w, area.top + y + h});
+  }
+  boxaDestroy(&pieces);
+  std::sort(letters.begin(), letters.end(),
+            [](const Box& a, const Box& b) { return a.left < b.left; });
+  std::vector<Box> merged;
+  for (const Box& letter : letters) {
+    if (!merged.empty()) {
+      Box& last = merged.back();
+      const int overlap = std::min(last.right, letter.right) - std::max(last.left, letter.left);
+      const int narrower = std::min(last.right - last.left, letter.right - letter.left);
+      if (2 * overlap >= narrower) {
+        last = {std::min(last.left, letter.left), std::min(last.top, letter.top),
+                std::max(last.right, letter.right), std::max(last.bottom, letter.bottom)};
+        continue;
+      }
+    }
+    merged.push_back(letter);
+  }
+  return merged;
+}
+
 // Recognizes `box` of `page` again with `api`, enlarged `scale` times: its text on one line.
 std::string read_region(const TesseractLibrary& lib, TessBaseAPI* api, Pix* page, const Box& box,
                         float scale) {
@@ -756,16 +807,75 @@ class TesseractEngine final : public OcrEngine {
   };
   using Line = std::vector<Word>;
 
+  // The word's symbols with each Δ and Λ told apart by its shape (delta_or_lambda) in its own
+  // letter of the word (letter_boxes). Letters that touch make one piece about as wide as two:
+  // a piece is taken for as many letters as its width holds the median piece's, and when those
+  // add up to the symbols, each symbol alone in its piece has its letter. Otherwise the symbol
+  // keeps its reading: its own box judged too many a Δ as Λ (it takes in a neighbour's strokes).
+  static std::string with_delta_and_lambda(Pix* pix, const Box& word,
+                                           const std::vector<std::string>& symbols) {
+    std::string corrected;
+    std::vector<Box> letters;
+    std::vector<int> letter_of;  // each symbol's piece, -1 when it does not stand alone in one
+    for (std::size_t i = 0; i < symbols.size(); ++i) {
+      const std::string& symbol = symbols[i];
+      if (symbol != "Δ" && symbol != "Λ") {
+        corrected += symbol;
+        continue;
+      }
+      if (letter_of.empty()) {
+        letters = letter_boxes(pix, word);
+        letter_of = letters_of_symbols(letters, symbols.size());
+      }
+      const int letter = letter_of[i];
+      corrected += letter >= 0
+                       ? delta_or_lambda(pix, letters[static_cast<std::size_t>(letter)], symbol)
+                       : symbol;
+    }
+    return corrected;
+  }
+
+  // Which piece of the word each of its `symbols` symbols stands in, alone (see
+  // with_delta_and_lambda); all -1 when the pieces do not add up to the symbols.
+  static std::vector<int> letters_of_symbols(const std::vector<Box>& letters, std::size_t symbols) {
+    std::vector<int> letter_of(symbols, -1);
+    if (letters.empty()) return letter_of;
+    std::vector<int> widths;
+    for (const Box& letter : letters) widths.push_back(letter.right - letter.left);
+    std::vector<int> sorted = widths;
+    std::nth_element(sorted.begin(),
+                     sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+    const double median = std::max(1, sorted[sorted.size() / 2]);
+    std::vector<int> holds;
+    std::size_t total = 0;
+    for (int width : widths) {
+      holds.push_back(std::max(1, static_cast<int>(std::lround(width / median))));
+      total += static_cast<std::size_t>(holds.back());
+    }
+    if (total != symbols) return letter_of;
+    std::size_t symbol = 0;
+    for (std::size_t letter = 0; letter < letters.size(); ++letter) {
+      if (holds[letter] == 1) letter_of[symbol] = static_cast<int>(letter);
+      symbol += static_cast<std::size_t>(holds[letter]);
+    }
+    return letter_of;
+  }
+
   // The words of the recognized page, line by line, with their boxes.
   std::vector<Line> page_lines(Pix* pix) {
     std::vector<Line> lines;
     TessResultIterator* iterator = lib_.get_iterator(api_);
     if (iterator == nullptr) return lines;
     const TessPageIterator* page = lib_.page_iterator(iterator);
-    std::string symbols;  // the current word's symbols as read, to check they make the word
+    std::vector<std::string> symbols;  // the current word's, as read
     auto finish_word = [&] {
-      if (!lines.empty() && !lines.back().empty() && symbols != lines.back().back().text) {
-        lines.back().back().corrected = lines.back().back().text;
+      if (!lines.empty() && !lines.back().empty()) {
+        Word& word = lines.back().back();
+        std::string read;
+        for (const std::string& symbol : symbols) read += symbol;
+        // Symbols that do not make the word leave it as read.
+        word.corrected =
+            read == word.text ? with_delta_and_lambda(pix, word.box, symbols) : word.text;
       }
       symbols.clear();
     };
@@ -785,17 +895,8 @@ class TesseractEngine final : public OcrEngine {
       }
       char* raw = lib_.iterator_text(iterator, tesseract::RIL_SYMBOL);
       if (raw == nullptr) continue;
-      const std::string symbol(raw);
+      symbols.emplace_back(raw);
       lib_.delete_text(raw);
-      symbols += symbol;
-      std::string kept = symbol;
-      if (symbol == "Δ" || symbol == "Λ") {
-        Box box;
-        lib_.bounding_box(page, tesseract::RIL_SYMBOL, &box.left, &box.top, &box.right,
-                          &box.bottom);
-        kept = delta_or_lambda(pix, box, symbol);
-      }
-      lines.back().back().corrected += kept;
     } while (lib_.next(iterator, tesseract::RIL_SYMBOL));
     finish_word();
     lib_.delete_iterator(iterator);

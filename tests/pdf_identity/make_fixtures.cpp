@@ -1052,6 +1052,7 @@ int main(int argc, char** argv) {
                 "jpeg_150dpi_05.pdf", "font_light_20.pdf", "font_light_02.pdf", "small_type_19.pdf",
                 "font_serif_12.pdf", "low_contrast_14.pdf", "font_light_14.pdf",
                 "low_contrast_12.pdf", "speckled_03.pdf", "speckled_12.pdf", "speckled_01.pdf",
-                "speckled_15.pdf", "speckled_02.pdf", "speckled_18.pdf"});
+                "speckled_15.pdf", "speckled_02.pdf", "speckled_18.pdf", "toner_heavy_01.pdf",
+                "blurred_05.pdf"});
   return 0;
 }

@@ -108,6 +108,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Scan{"degraded/speckled_01.pdf", "ΖΑΦΕΙΡΙΟΥ", "058885510"},
                       Scan{"degraded/speckled_15.pdf", "ΖΑΦΕΙΡΙΟΥ", "241925116"},
                       Scan{"degraded/speckled_02.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "631037397"},
+                      // Letters that touch: the recognizer's boxes of Δ and Λ span two letters.
+                      Scan{"degraded/toner_heavy_01.pdf", "ΠΑΠΑΔΟΠΟΥΛΟΣ", "790531138"},
+                      Scan{"degraded/blurred_05.pdf", "ΘΕΟΔΩΡΟΠΟΥΛΟΥ", "510349234"},
                       // A speck sits on a digit of its tax number: only the surname.
                       Scan{"degraded/speckled_18.pdf", "ΘΩΜΑΙΔΟΥ", std::nullopt}),
     scan_test_name);
