@@ -187,13 +187,14 @@ std::string without_ascii_punctuation(const std::string& word) {
 }
 
 // A word of the number after the label: digits with separators, at least one digit, and no more
-// other signs than digits (a blurred digit comes out as "/" or "|": "833 894 7/3").
+// other signs than digits (a blurred digit comes out as "/" or "|": "833 894 7/3", a handwritten
+// one as a letter: "ὅ25"). Signs are counted as code points, not as bytes of UTF-8.
 bool is_number_word(const std::string& word) {
   int digits = 0, others = 0;
-  for (char c : word) {
-    if (c >= '0' && c <= '9') {
+  for (char32_t c : code_points(word)) {
+    if (c >= U'0' && c <= U'9') {
       ++digits;
-    } else if (c != '.' && c != '-' && c != ':' && c != ';') {
+    } else if (c != U'.' && c != U'-' && c != U':' && c != U';') {
       ++others;
     }
   }
@@ -1112,14 +1113,21 @@ class TesseractEngine final : public OcrEngine {
             number.empty() && next < line.size() && could_be_unread_number(line[next]->corrected);
         if (unread) number.push_back(line[next]);
         if (number.empty()) return;
-        replace_tax_number(pix, line[label]->corrected, number, unread, text);
+        const std::size_t after = next + number.size();
+        replace_tax_number(pix, *line[label], number, after < line.size() ? line[after] : nullptr,
+                           unread, text);
         return;
       }
     }
   }
 
-  void replace_tax_number(Pix* pix, const std::string& label,
-                          const std::vector<const Word*>& number, bool unread, std::string& text) {
+  // The number's words read again by the digits reader, at the page's size and then larger; and
+  // when neither gives nine digits, the whole stretch from the label to the next word read again
+  // the same way: a handwritten digit or two that the page reader did not take for a word lies
+  // outside the number's words.
+  void replace_tax_number(Pix* pix, const Word& label_word, const std::vector<const Word*>& number,
+                          const Word* after, bool unread, std::string& text) {
+    const std::string& label = label_word.corrected;
     Box box = number.front()->box;
     std::string first_reading = number.front()->corrected;
     for (std::size_t i = 1; i < number.size(); ++i) {
@@ -1132,6 +1140,20 @@ class TesseractEngine final : public OcrEngine {
     std::string reread = read_region(lib_, digits_, pix, box, 1.0f);
     if (digit_count(reread) != 9) {
       reread = read_region(lib_, digits_, pix, box, TAX_NUMBER_RETRY_SCALE);
+    }
+    if (digit_count(reread) != 9) {
+      const int height = box.bottom - box.top;
+      Box stretch = box;
+      stretch.left = std::min(box.left, label_word.box.right + 1);
+      stretch.right = after != nullptr && after->box.left > box.right ? after->box.left - 1
+                                                                      : box.right + 2 * height;
+      for (float scale : {1.0f, TAX_NUMBER_RETRY_SCALE}) {
+        std::string wider = read_region(lib_, digits_, pix, stretch, scale);
+        if (digit_count(wider) == 9) {
+          reread = std::move(wider);
+          break;
+        }
+      }
     }
     const bool read_again = digit_count(reread) == 9;
     if (!read_again && unread) return;
