@@ -100,6 +100,9 @@ constexpr double SALT_AND_PEPPER_SHARE = 0.003;
 // Sauvola's local threshold for the last readings: its window and its factor (the library's
 // usual values; a window of about two letters' height).
 constexpr double LOCAL_THRESHOLD_WINDOW_MM = 3.5;
+// A page with fewer mid-tone pixels (64 to 191) than this share of its ink's (below 128) is
+// black and white (see bilevel): a fax had a twentieth, gray scans at least a quarter.
+constexpr double BILEVEL_MID_TONES_BELOW = 0.1;
 constexpr float LOCAL_THRESHOLD_FACTOR = 0.35f;
 
 // Set before main, while the process has one thread (setenv races with getenv on other threads),
@@ -443,6 +446,24 @@ Pix* with_levels_stretched(Pix* gray) {
                      stretch ? static_cast<l_int32>(paper) : 255);
 }
 
+// Whether the page is black and white (a fax, a bilevel scan): hardly any of its pixels are
+// mid-tones, where the soft edges of gray type give at least a quarter as many as its ink
+// (measured). Its letters' edges are then stairs of whole pixels, and the recognizer misread
+// digits by them (2 as 7, 5 as 8); a 3×3 mean gives the edges back their gray.
+bool bilevel(Pix* gray) {
+  NUMA* histogram = pixGetGrayHistogram(gray, 1);
+  if (histogram == nullptr) return false;
+  double ink = 0, mid = 0;
+  for (int v = 0; v < 256; ++v) {
+    l_float32 n = 0;
+    numaGetFValue(histogram, v, &n);
+    if (v < 128) ink += n;
+    if (v >= 64 && v < 192) mid += n;
+  }
+  numaDestroy(&histogram);
+  return ink > 0 && mid < BILEVEL_MID_TONES_BELOW * ink;
+}
+
 // How a page is cleaned before it is read.
 struct Cleaning {
   bool even_paper = false;       // stains taken out of the paper
@@ -474,6 +495,14 @@ Pix* prepare(Pix* page, const Cleaning& cleaning, bool& dusty) {
     darker = upright;
   }
   remove_ruled_lines(darker);
+  if (bilevel(darker)) {
+    Pix* soft = pixBlockconvGray(darker, nullptr, 1, 1);
+    if (soft != nullptr) {
+      pixCopyResolution(soft, page);
+      pixDestroy(&darker);
+      darker = soft;
+    }
+  }
   const double pixels = static_cast<double>(pixGetWidth(darker)) * pixGetHeight(darker);
   if (cleaning.median || single_pixel_spots(darker) > SALT_AND_PEPPER_SHARE * pixels) {
     Pix* smooth = pixMedianFilter(darker, 3, 3);
