@@ -3,11 +3,10 @@
 #                  [PCH <target whose precompiled header to use>])
 # Builds one GoogleTest executable, built also by the target velmora_tests_<label>. Without
 # WRAPPER every test case becomes its own CTest entry (in the Wine-run cross build, the binary
-# is one entry); with WRAPPER (for example a private D-Bus
-# session) the whole binary runs as one entry inside it, since CMake 3.25 cannot wrap discovered
-# tests. SHARDS splits such a binary into entries <name>.<part> that CTest runs side by side
-# (each starts its own shared browser), plus <name>.others with every test no part names, so
-# that no test falls between the filters.
+# is one entry); with WRAPPER (for example a private D-Bus session) the whole binary runs as one
+# entry inside it, since CMake 3.25 cannot wrap discovered tests. SHARDS splits such a binary
+# into entries <name>.<part> that CTest runs side by side (each starts its own shared browser),
+# plus <name>.others with every test no part names, so that no test falls between the filters.
 include(GoogleTest)
 if(NOT VELMORA_WINDOWS_CROSS)  # the cross build makes GoogleTest from its sources
   find_package(GTest REQUIRED)
