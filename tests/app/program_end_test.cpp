@@ -166,9 +166,18 @@ TEST(ProgramEnd, ASignalDuringARunLeavesNoBrowserPortOrFolder) {
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     ASSERT_TRUE(WIFEXITED(*status)) << read_all(options.output_file);
     EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGTERM);
-    // The last of the browser's processes may still be on their way out.
+    // The last of the browser's processes may still be on their way out; a process gives up its
+    // memory (and with it the environment that marks it) before its sockets, so its control port
+    // is waited for too.
+    const auto still_listening = [&] {
+      for (const unsigned long inode : listeners_on(control_port))
+        if (control_listeners.count(inode) != 0) return true;
+      return false;
+    };
     const auto gone_by = Clock::now() + std::chrono::seconds(10);
-    while (!webdriver::processes_with_environment(markers[0]).empty() && Clock::now() < gone_by)
+    while ((!webdriver::processes_with_environment(markers[0]).empty() ||
+            (control_port != 0 && still_listening())) &&
+           Clock::now() < gone_by)
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(webdriver::processes_with_environment(markers[0]).empty());
     for (const fs::path& folder : left) EXPECT_FALSE(fs::exists(folder)) << folder;
